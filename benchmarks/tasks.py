@@ -23,12 +23,26 @@ Protocol, the same for every contender:
 It prints, per task and contender, the success rate and the median and range (over solved runs)
 of generations, evaluations and wall time to solve. This is no test: nothing passes or fails.
 
-The tasks are split in two groups: "tuning" (XOR, a synthetic regression, sequence, CartPole-v1,
-MountainCarContinuous-v0), on which Genetic's defaults were chosen, and "held-out" (diabetes,
-Acrobot-v1), which show whether the choice carries over.
+The tasks are split in groups: "tuning" (XOR, a synthetic regression, sequence, CartPole-v1,
+MountainCarContinuous-v0), on which Genetic's defaults were chosen, "held-out" (diabetes,
+Acrobot-v1), which show whether the choice carries over, and "hard" (LunarLander-v3 discrete and
+continuous, HalfCheetah-v5, Hopper-v5), run only when asked for (--group hard or by name), where
+the weights must be tuned:
+- a genome's loss is minus its mean return over 3 episodes whose seeds every genome of the
+  generation shares; a run has a budget of environment steps (2 M for LunarLander, 3 M for the
+  MuJoCo tasks), counted over the training episodes only;
+- LunarLander is solved when the generation's best averages 200 over 100 fresh episodes; the
+  MuJoCo tasks have no threshold: each generation whose best trains better than every earlier
+  one has its best tested on 10 fresh episodes, and a run reports its best test score;
+- the reference a user would pick instead, contender "cma": CMA-ES (pycma, its default
+  population, sigma0 0.5, started at zero) on a fixed tanh MLP (16 hidden units for
+  LunarLander, 32 for MuJoCo), by the same harness on the same episodes and budget;
+- each run also reports the share of its wall time spent outside the fitness function.
 
-Needs scikit-learn and gymnasium (pip install ".[examples]") and, for the peer, neat-python
-(pip install ".[bench]").
+    python benchmarks/tasks.py --group hard --contenders genetic,cma,neat --runs 5 --max-generations 100000 --cap 3600
+
+Needs scikit-learn and gymnasium (pip install ".[examples]") and, for the peers and the hard
+tasks, neat-python, pycma, Box2D and MuJoCo (pip install ".[bench]").
 """
 import argparse
 import json
@@ -202,18 +216,27 @@ class Sequence(Task):
 
 
 class Control(Task):
-    """A Gymnasium control task: loss = minus the reward of one episode; solved when the best genome
-    averages the official threshold over 100 fresh episodes."""
+    """A Gymnasium control task: loss = minus the mean reward of the generation's episodes (every
+    genome of a generation plays the same episode seeds); solved when the generation's best
+    averages the threshold over `test_episodes` fresh episodes."""
 
     env_name = ""
+    env_options: dict = {}
     threshold = 0.0
     neat_activation = "tanh"
+    episodes = 1          # episodes per genome and generation
+    test_episodes = 100
+    step_budget = None    # environment steps per run (training episodes only), or no limit
+    cma_hidden = 16       # hidden units of the reference's fixed MLP
 
     def setup(self, seed):
         import gymnasium as gym
-        self.env = gym.make(self.env_name)
+        self.env = gym.make(self.env_name, **self.env_options)
         self.rng = np.random.default_rng(seed)
         self.test_rng = np.random.default_rng(seed + 10**6)
+        self.steps = 0
+        self.best_test = None
+        self.counting = True
 
     def action(self, output):
         return int(np.argmax(output))
@@ -222,24 +245,41 @@ class Control(Task):
         observation, _ = self.env.reset(seed=episode_seed)
         policy.clear()
         total = 0.0
+        steps = 0
         while True:
             output = policy.predict(np.asarray(observation, dtype=np.float64))
             observation, reward, terminated, truncated, _ = self.env.step(self.action(output))
             total += float(reward)
+            steps += 1
             if terminated or truncated:
+                if self.counting:
+                    self.steps += steps
                 return total
 
+    def out_of_budget(self):
+        return self.step_budget is not None and self.steps >= self.step_budget
+
     def losses(self, policies, generation):
-        episode = int(self.rng.integers(0, 2**31))
-        self.last_rewards = [self.play(p, episode) for p in policies]
+        seeds = [int(s) for s in self.rng.integers(0, 2**31, size=self.episodes)]
+        self.last_rewards = [float(np.mean([self.play(p, s) for s in seeds])) for p in policies]
         return [-r for r in self.last_rewards]
 
     def candidate(self, loss):
         return -loss >= self.threshold
 
+    def test(self, policy):
+        """The mean reward of `test_episodes` fresh episodes (not counted in the budget)."""
+        seeds = self.test_rng.integers(0, 2**31, size=self.test_episodes)
+        self.counting = False
+        try:
+            score = float(np.mean([self.play(policy, int(s)) for s in seeds]))
+        finally:
+            self.counting = True
+        self.best_test = score if self.best_test is None else max(self.best_test, score)
+        return score
+
     def success(self, policy):
-        seeds = self.test_rng.integers(0, 2**31, size=100)
-        return float(np.mean([self.play(policy, int(s)) for s in seeds])) >= self.threshold
+        return self.test(policy) >= self.threshold
 
 
 class CartPole(Control):
@@ -253,38 +293,96 @@ class Acrobot(Control):
     inputs, outputs = 6, 3
 
 
-class MountainCar(Control):
+class Continuous(Control):
+    def action(self, output):
+        return np.clip(np.asarray(output, dtype=np.float32).reshape(self.outputs), -1.0, 1.0)
+
+
+class MountainCar(Continuous):
     name, env_name, threshold = "mountaincar", "MountainCarContinuous-v0", 90.0
     inputs, outputs = 2, 1
 
-    def action(self, output):
-        return np.clip(np.asarray(output, dtype=np.float32).reshape(1), -1.0, 1.0)
+
+class LunarLander(Control):
+    """LunarLander-v3 (needs gymnasium[box2d]): 3 episodes per genome and generation, 2 M steps
+    per run, solved when the generation's best averages 200 over 100 fresh episodes."""
+
+    name, env_name, threshold = "lunarlander", "LunarLander-v3", 200.0
+    group = "hard"
+    inputs, outputs = 8, 4
+    episodes, step_budget = 3, 2_000_000
 
 
-TASKS = {task.name: task for task in (Xor(), Friedman(), Diabetes(), Sequence(), CartPole(), Acrobot(), MountainCar())}
+class LunarLanderContinuous(Continuous, LunarLander):
+    name = "lunarlander-continuous"
+    env_options = {"continuous": True}
+    inputs, outputs = 8, 2
+
+
+class Locomotion(Continuous):
+    """A MuJoCo task (needs gymnasium[mujoco]): no threshold; a run spends its 3 M steps and
+    reports the best mean return of 10 fresh episodes of the generation bests it tested (each
+    generation whose best trains better than every earlier one)."""
+
+    group = "hard"
+    episodes, step_budget, test_episodes = 3, 3_000_000, 10
+    cma_hidden = 32
+    neat = False  # the peer's genomes start fully connected and play in Python: too slow at 3 M steps
+
+    def setup(self, seed):
+        super().setup(seed)
+        self.best_train = -np.inf
+
+    def candidate(self, loss):
+        if -loss <= self.best_train:
+            return False
+        self.best_train = -loss
+        return True
+
+    def success(self, policy):
+        self.test(policy)
+        return False
+
+
+class HalfCheetah(Locomotion):
+    name, env_name = "halfcheetah", "HalfCheetah-v5"
+    inputs, outputs = 17, 6
+
+
+class Hopper(Locomotion):
+    name, env_name = "hopper", "Hopper-v5"
+    inputs, outputs = 11, 3
+
+
+TASKS = {task.name: task for task in (Xor(), Friedman(), Diabetes(), Sequence(), CartPole(), Acrobot(), MountainCar(),
+                                      LunarLander(), LunarLanderContinuous(), HalfCheetah(), Hopper())}
 
 
 # ---------------------------------------------------------------- one run of a contender
 
 class Budget:
-    """Counts generations and evaluations, keeps the wall time without the success tests, and
-    stops a run that is solved, out of generations or out of time."""
+    """Counts generations, evaluations and (control tasks) environment steps, keeps the wall time
+    without the success tests and the time spent in the fitness, and stops a run that is solved,
+    out of generations, out of steps or out of time."""
 
     def __init__(self, task, max_generations, cap):
         self.task, self.max_generations, self.cap = task, max_generations, cap
         self.generations = self.evaluations = 0
-        self.testing = 0.0
+        self.testing = self.fitness = 0.0
         self.start = time.perf_counter()
 
     def wall(self):
         return time.perf_counter() - self.start - self.testing
 
     def generation(self, policies):
-        if self.wall() > self.cap or self.generations >= self.max_generations:
+        out_of_steps = getattr(self.task, "out_of_budget", lambda: False)()
+        if self.wall() > self.cap or self.generations >= self.max_generations or out_of_steps:
             raise OutOfTime()
         self.generations += 1
         self.evaluations += len(policies)
+        started = time.perf_counter()
         losses = self.task.losses(policies, self.generations)
+        self.fitness += time.perf_counter() - started
         best = int(np.nanargmin(losses)) if np.isfinite(losses).any() else 0
         if self.task.candidate(losses[best]):
             started = time.perf_counter()
@@ -295,8 +393,14 @@ class Budget:
         return losses
 
     def outcome(self, solved):
-        return {"solved": solved, "generations": self.generations, "evaluations": self.evaluations,
-                "wall_s": self.wall()}
+        found = {"solved": solved, "generations": self.generations, "evaluations": self.evaluations,
+                 "wall_s": self.wall()}
+        if hasattr(self.task, "steps"):
+            found["steps"] = self.task.steps
+            found["best_test"] = self.task.best_test
+            # The share of the run's wall time spent outside the fitness: the search's own cost.
+            found["outside_fitness"] = max(0.0, 1.0 - self.fitness / max(self.wall(), 1e-9))
+        return found
 
 
 def corvane_run(task, optimizer, seed, max_generations, cap):
@@ -313,6 +417,49 @@ def corvane_run(task, optimizer, seed, max_generations, cap):
     except OutOfTime:
         pass
     return budget.outcome(False)
+
+
+class MlpPolicy:
+    """A fixed MLP: tanh hidden layer, linear outputs, parameters from one flat vector."""
+
+    def __init__(self, params, inputs, hidden, outputs):
+        first = (inputs + 1) * hidden
+        self.w1 = params[:inputs * hidden].reshape(hidden, inputs)
+        self.b1 = params[inputs * hidden:first]
+        self.w2 = params[first:first + hidden * outputs].reshape(outputs, hidden)
+        self.b2 = params[first + hidden * outputs:]
+
+    @staticmethod
+    def size(inputs, hidden, outputs):
+        return (inputs + 1) * hidden + (hidden + 1) * outputs
+
+    def predict(self, x):
+        x = np.asarray(x, dtype=float)
+        return (np.tanh(x @ self.w1.T + self.b1) @ self.w2.T + self.b2)
+
+    def clear(self):
+        pass
+
+
+def cma_run(task, seed, max_generations, cap):
+    """CMA-ES (pycma, default population, sigma0 0.5, start at zero) on a fixed tanh MLP of
+    task.cma_hidden hidden units."""
+    import cma
+    task.setup(seed)
+    budget = Budget(task, max_generations, cap)
+    hidden = getattr(task, "cma_hidden", 16)
+    size = MlpPolicy.size(task.inputs, hidden, task.outputs)
+    strategy = cma.CMAEvolutionStrategy(np.zeros(size), 0.5, {"seed": seed + 1, "verbose": -9})
+    try:
+        while True:
+            candidates = strategy.ask()
+            losses = budget.generation([MlpPolicy(np.asarray(c), task.inputs, hidden, task.outputs)
+                                        for c in candidates])
+            strategy.tell(candidates, losses)
+    except Solved:
+        return budget.outcome(True)
+    except OutOfTime:
+        return budget.outcome(False)
 
 
 class NeatPolicy:
@@ -387,10 +534,12 @@ def contenders(names, settings):
             found[name] = lambda task, seed, g, c: corvane_run(task, corvane.optimizers.Genetic(**settings), seed, g, c)
         elif name == "alpha":
             found[name] = lambda task, seed, g, c: corvane_run(task, corvane.optimizers.Alpha(), seed, g, c)
+        elif name == "cma":
+            found[name] = lambda task, seed, g, c: cma_run(task, seed, g, c) if task.group == "hard" else None
         elif name == "neat":
             found[name] = lambda task, seed, g, c: neat_run(task, seed, g, c) if task.neat else None
         else:
-            sys.exit(f"unknown contender {name!r} (genetic, alpha, neat)")
+            sys.exit(f"unknown contender {name!r} (genetic, alpha, neat, cma)")
     return found
 
 
@@ -406,12 +555,18 @@ def report(task, name, outcomes):
     print(f"{task:12} {name:8} {len(solved):2}/{len(outcomes):<2}  generations {spread([o['generations'] for o in solved]):22}"
           f" evaluations {spread([o['evaluations'] for o in solved]):26} wall s {spread([o['wall_s'] for o in solved])}",
           flush=True)
+    if "steps" in outcomes[0]:
+        tests = [o["best_test"] for o in outcomes if o["best_test"] is not None]
+        print(f"{'':12} {'':8} steps to solve {spread([o['steps'] for o in solved])}; best test score of each run "
+              f"{', '.join(f'{t:.0f}' for t in tests) or '-'} (median {spread(tests)}); time outside the fitness "
+              f"{spread([100 * o['outside_fitness'] for o in outcomes])} %", flush=True)
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--tasks", default=",".join(TASKS), help="comma-separated, of " + ", ".join(TASKS))
-    parser.add_argument("--group", choices=["tuning", "held-out"], help="only the tasks of one group")
+    parser.add_argument("--tasks", help="comma-separated, of " + ", ".join(TASKS) +
+                        " (default: every task outside the hard group, or the --group's)")
+    parser.add_argument("--group", choices=["tuning", "held-out", "hard"], help="only the tasks of one group")
     parser.add_argument("--contenders", default="genetic,alpha,neat")
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--runs-for", action="append", default=[], metavar="TASK=RUNS",
@@ -425,11 +580,18 @@ def main():
     parser.add_argument("--quiet", action="store_true", help="no line per run")
     args = parser.parse_args()
     settings = {k: parse_value(v) for k, v in (item.split("=", 1) for item in args.set)}
+    if any("=" not in item for item in args.set + args.runs_for):
+        sys.exit("--set and --runs-for take NAME=VALUE")
     runs = {name: int(count) for name, count in (item.split("=", 1) for item in args.runs_for)}
     players = contenders(args.contenders.split(","), settings)
-    tasks = [TASKS[name] for name in args.tasks.split(",")]
+    unknown = [name for name in (args.tasks or "").split(",") + list(runs) if name and name not in TASKS]
+    if unknown:
+        sys.exit(f"unknown task {unknown[0]!r} ({', '.join(TASKS)})")
+    tasks = [TASKS[name] for name in args.tasks.split(",")] if args.tasks else list(TASKS.values())
     if args.group:
         tasks = [task for task in tasks if task.group == args.group]
+    elif not args.tasks:
+        tasks = [task for task in tasks if task.group != "hard"]
     print(f"{EVALUATIONS_PER_GENERATION} evaluations per generation, {args.runs} runs, seeds {args.seed}.., "
           f"cap {args.max_generations} generations or {args.cap:g} s; Genetic: {corvane.optimizers.Genetic(**settings)!r}",
           flush=True)
