@@ -22,20 +22,16 @@ constexpr unsigned known_flags = flag_recurrent | flag_file_pairs | flag_gaps;
 template <class Visit>
 void for_each_pair(std::int32_t n, std::int32_t inputs, std::int32_t outputs, bool recurrent, bool file_pairs,
                    Visit visit) {
-    const std::int32_t sources = file_pairs ? n : n - outputs;
-    for (std::int32_t s = 0; s < sources; ++s) {
-        const std::int32_t first_target = file_pairs ? (recurrent ? 0 : s + 1)
-                                                     : (recurrent ? inputs : std::max(inputs, s + 1));
-        for (std::int32_t t = first_target; t < n; ++t) visit(s, t);
-    }
+    if (file_pairs) for_each_kept_pair(n, recurrent, visit);
+    else for_each_allowed_pair(n, inputs, outputs, recurrent, visit);
 }
 
 std::int64_t pair_count(std::int32_t n, std::int32_t inputs, std::int32_t outputs, bool recurrent, bool file_pairs) {
-    const std::int32_t sources = file_pairs ? n : n - outputs;
+    const std::int32_t sources = file_pairs ? n : allowed_source_end(n, outputs);
     std::int64_t count = 0;
     for (std::int32_t s = 0; s < sources; ++s) {
-        const std::int32_t first_target = file_pairs ? (recurrent ? 0 : s + 1)
-                                                     : (recurrent ? inputs : std::max(inputs, s + 1));
+        const std::int32_t first_target =
+            file_pairs ? first_kept_target(s, recurrent) : first_allowed_target(s, inputs, recurrent);
         count += std::max(0, n - first_target);
     }
     return count;

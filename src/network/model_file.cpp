@@ -62,19 +62,17 @@ void encode_content(const Network& net, const ChunkSink& flush) {
     buffer.push_back(net.recurrent ? 1 : 0);
     for (std::int32_t i = 0; i < net.node_count; ++i) put_f64(buffer, net.biases[i]);
     for (std::int32_t i = 0; i < net.node_count; ++i) put_i32(buffer, net.activations[i]);
-    for (std::int32_t s = 0; s < net.node_count; ++s) {
-        // Feed-forward files hold only forward connections; the pass ignores the others anyway.
-        for (std::int32_t t = net.recurrent ? 0 : s + 1; t < net.node_count; ++t) {
-            if (!net.has_connection(s, t)) continue;
-            put_i32(buffer, s);
-            put_i32(buffer, t);
-            put_f64(buffer, net.weight(s, t));
-            if (buffer.size() >= chunk) {
-                flush(buffer);
-                buffer.clear();
-            }
+    // Feed-forward files hold only forward connections; the pass ignores the others anyway.
+    for_each_kept_pair(net.node_count, net.recurrent, [&](std::int32_t s, std::int32_t t) {
+        if (!net.has_connection(s, t)) return;
+        put_i32(buffer, s);
+        put_i32(buffer, t);
+        put_f64(buffer, net.weight(s, t));
+        if (buffer.size() >= chunk) {
+            flush(buffer);
+            buffer.clear();
         }
-    }
+    });
     flush(buffer);
 }
 
