@@ -22,13 +22,12 @@ _MISSING = object()
 # ---- Export.
 
 def _sources_by_node(arrays):
-    """Per node, its sources along forward connections (the ones a Dense layer can take), ascending."""
-    n = len(arrays["biases"])
-    sources = [[] for _ in range(n)]
+    """Per node, its sources, ascending: of a feed-forward network, whose arrays hold only its
+    forward connections (the ones a Dense layer can take)."""
+    sources = [[] for _ in arrays["biases"]]
     # The connections come in source-then-target order, so every list comes out ascending.
     for s, t in zip(arrays["sources"].tolist(), arrays["targets"].tolist()):
-        if s < t:
-            sources[t].append(s)
+        sources[t].append(s)
     return sources
 
 
