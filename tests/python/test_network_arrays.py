@@ -2,22 +2,11 @@
 conversions written in Python read and build networks."""
 
 import pickle
-import struct
 
 import numpy as np
 import pytest
 
 import corvane
-
-
-def load_bytes(tmp_path, n, inputs, outputs, biases, codes, records, recurrent=0):
-    data = struct.pack("<iiiB", n, inputs, outputs, recurrent)
-    data += struct.pack("<%dd" % n, *biases) + struct.pack("<%di" % n, *codes)
-    for record in records:
-        data += struct.pack("<iid", *record)
-    path = tmp_path / "model.cv"
-    path.write_bytes(data)
-    return corvane.load(str(path))
 
 
 def rebuilt(model):
@@ -26,10 +15,10 @@ def rebuilt(model):
                                       a["sources"], a["targets"], a["weights"])
 
 
-def test_arrays_list_nodes_and_kept_connections_in_order(tmp_path):
-    # Records out of order, a backward and a self connection (kept: recurrent), code 9 (unknown).
-    model = load_bytes(tmp_path, 4, 2, 1, [0.5, -0.5, 1.25, -2.0], [0, 1, 2, 9],
-                       [(2, 3, 0.25), (3, 2, -0.75), (0, 2, 1.5), (2, 2, 0.125), (1, 2, -1.0)], recurrent=1)
+def test_arrays_list_nodes_and_kept_connections_in_order():
+    # Connections given out of order, a backward and a self connection (kept: recurrent), code 9 (unknown).
+    model = corvane._model_from_arrays(2, 1, True, [0.5, -0.5, 1.25, -2.0], [0, 1, 2, 9], [2, 3, 0, 2, 1],
+                                       [3, 2, 2, 2, 2], [0.25, -0.75, 1.5, 0.125, -1.0])
     arrays = corvane._network_arrays(model)
     assert (arrays["inputs"], arrays["outputs"], arrays["recurrent"]) == (2, 1, True)
     expected = {
@@ -47,6 +36,7 @@ def test_arrays_list_nodes_and_kept_connections_in_order(tmp_path):
 def test_feed_forward_arrays_leave_out_what_a_file_drops():
     model = corvane.Model(2, 1, 5, True, seed=3)
     model.recurrent = False  # the backward connections stay in the tables, unused
+    assert any(s >= t for s, t, _ in model.get_connections())
     arrays = corvane._network_arrays(model)
     assert all(s < t for s, t in zip(arrays["sources"], arrays["targets"]))
     assert len(arrays["sources"]) == sum(1 for s, t, _ in model.get_connections() if s < t)
