@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/errors.hpp"
+#include "network/compact.hpp"
 #include "network/model_file.hpp"
 #include "network/network.hpp"
 #include "variation/crossover.hpp"

@@ -17,8 +17,9 @@ if [ -z "$clang" ]; then
   echo "fuzz/run.sh: clang++ not found (apt-get install clang libclang-rt-14-dev)" >&2
   exit 2
 fi
-sources=(src/random/random.cpp src/network/network.cpp src/network/model_file.cpp src/variation/mutation.cpp
-  src/variation/crossover.cpp src/variation/population.cpp fuzz/fuzz_model_file.cpp)
+sources=(src/random/random.cpp src/network/network.cpp src/network/file_io.cpp src/network/model_file.cpp
+  src/network/compact.cpp src/variation/mutation.cpp src/variation/crossover.cpp src/variation/population.cpp
+  fuzz/fuzz_model_file.cpp)
 binary="$out/fuzz_model_file"
 if [ ! -x "$binary" ] || [ -n "$(find "${sources[@]}" src -name '*.hpp' -newer "$binary" | head -1)" ]; then
   "$clang" -std=c++20 -g -O1 -Wall -Wextra -ffp-contract=off -fno-omit-frame-pointer \

@@ -2,6 +2,8 @@
 
 # The types and functions are compiled (corvane._core); their names keep "corvane" as module.
 from corvane._core import Genome, Model, from_keras, load
+# The network as arrays, for conversions written in Python (corvane._keras and those to come).
+from corvane._core import _activation_names, _model_from_arrays, _network_arrays
 from corvane import callbacks, optimizers
 
 

@@ -147,5 +147,37 @@ class Genome:
 def load(path: str, /) -> Model:
     """Load a model saved in the '.cv' format."""
 
+# ---- Private: the network as arrays, which the conversions written in Python (corvane._keras)
+# read and build networks through.
+
+# The activation names, indexed by code.
+_activation_names: Tuple[str, ...]
+
+class _NetworkArrays(TypedDict):
+    inputs: int
+    outputs: int
+    recurrent: bool
+    biases: npt.NDArray[np.float64]  # one per node
+    activations: npt.NDArray[np.int32]  # one code per node
+    sources: npt.NDArray[np.int32]  # one per connection
+    targets: npt.NDArray[np.int32]
+    weights: npt.NDArray[np.float64]
+
+def _network_arrays(network: Union[Model, Genome], /) -> _NetworkArrays:
+    """The network of a Model or Genome as a dict: inputs, outputs and recurrent, per node 'biases' (float64) and 'activations' (int32 codes), and per connection 'sources', 'targets' (int32) and 'weights' (float64): the connections a saved file keeps, in source-then-target order."""
+
+def _model_from_arrays(
+    inputs: int,
+    outputs: int,
+    recurrent: bool,
+    biases: npt.ArrayLike,
+    activations: npt.ArrayLike,
+    sources: npt.ArrayLike,
+    targets: npt.ArrayLike,
+    weights: npt.ArrayLike,
+    /,
+) -> Model:
+    """A new Model with the nodes and connections of these arrays, in the form _network_arrays gives (the connections in any order). ValueError when the counts cannot hold a model, the lengths disagree, or a connection names a node outside the network or a pair named before."""
+
 def from_keras(keras_model: Any, /) -> Model:
     """Convert a Keras model to a Corvane model. This only works for Keras models that have been exported from Corvane using `model.to_keras()` with unmodified architecture."""

@@ -15,6 +15,8 @@ PyMethodDef* module_functions() {
         method_entry(corvane_layout, corvane_layout_signature()),
         method_entry(corvane_pack_genomes, pack_genomes_signature()),
         method_entry(corvane_unpack_genomes, unpack_genomes_signature()),
+        method_entry(corvane_network_arrays, corvane_network_arrays_signature()),
+        method_entry(corvane_model_from_arrays, corvane_model_from_arrays_signature()),
 #ifdef CORVANE_FAULT_INJECTION
         {"_fail_next_entry", fail_next_entry, METH_NOARGS, "Test builds: the next entry point fails with MemoryError."},
         {"_fail_allocation", fail_allocation, METH_O, "Test builds: the k-th C++ allocation from now on fails (0 disarms)."},
@@ -41,6 +43,19 @@ int add_object(PyObject* module, const char* name, PyObject* value) {
         return -1;
     }
     return 0;
+}
+
+// The activation names indexed by code, for the conversions written in Python; null on failure.
+PyObject* activation_name_tuple() {
+    PyRef names(PyTuple_New(activation_count));
+    if (!names) return nullptr;
+    for (std::int32_t code = 0; code < activation_count; ++code) {
+        const std::string_view name = activation_names[code];
+        PyObject* text = PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size()));
+        if (text == nullptr) return nullptr;
+        PyTuple_SET_ITEM(names.get(), code, text);  // steals the reference
+    }
+    return names.release();
 }
 
 PyObject* new_type_reference(PyTypeObject* type) {
@@ -72,5 +87,6 @@ PyMODINIT_FUNC PyInit__core(void) {
     if (add_object(module.get(), "Genome", new_type_reference(&GenomeType)) < 0) return nullptr;
     if (add_object(module.get(), "Alpha", new_type_reference(&AlphaType)) < 0) return nullptr;
     if (add_object(module.get(), "Genetic", new_type_reference(&GeneticType)) < 0) return nullptr;
+    if (add_object(module.get(), "_activation_names", activation_name_tuple()) < 0) return nullptr;
     return module.release();
 }

@@ -79,11 +79,16 @@ PyObject* Model_save(PyObject* self, PyObject* args, PyObject* kwargs);
 const Signature& Model_save_signature();
 PyObject* corvane_load(PyObject* module, PyObject* args, PyObject* kwargs);
 const Signature& corvane_load_signature();
-// keras.cpp
+// keras.cpp: entry points of the conversions written in Python (python/corvane/_keras.py).
 PyObject* Model_to_keras(PyObject* self, PyObject* unused);
 const Signature& Model_to_keras_signature();
 PyObject* corvane_from_keras(PyObject* module, PyObject* args, PyObject* kwargs);
 const Signature& corvane_from_keras_signature();
+// network_arrays.cpp: the network as arrays, for those conversions.
+PyObject* corvane_network_arrays(PyObject* module, PyObject* args, PyObject* kwargs);
+const Signature& corvane_network_arrays_signature();
+PyObject* corvane_model_from_arrays(PyObject* module, PyObject* args, PyObject* kwargs);
+const Signature& corvane_model_from_arrays_signature();
 
 // callbacks.cpp
 PyObject* Model_set_network(PyObject* self, PyObject* args, PyObject* kwargs);

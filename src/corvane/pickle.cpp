@@ -1,7 +1,7 @@
 // Pickling and copying of Model, Genome and Alpha (copy.copy and copy.deepcopy go through the
 // same __reduce__), and the packed lists of genomes that corvane.parallel sends to its workers.
 // A state is a tuple that starts with its version; the network travels in the compact form of
-// network/model_file.hpp (version 2; version 1, still read, carried the model file's bytes), so
+// network/compact.hpp (version 2; version 1, still read, carried the model file's bytes), so
 // damaged or hostile bytes are refused by the reader with the ValueError a damaged file gives.
 // The recurrent state (node values) is not carried: an unpickled object starts cleared.
 #include <string>
@@ -11,6 +11,7 @@
 #include "corvane/errors.hpp"
 #include "corvane/objects.hpp"
 #include "corvane/threads.hpp"
+#include "network/compact.hpp"
 #include "network/model_file.hpp"
 #include "training/config.hpp"
 

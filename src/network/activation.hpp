@@ -9,16 +9,27 @@
 
 #include <bit>
 #include <cstdint>
+#include <iterator>
+#include <string_view>
 
 namespace corvane {
 
-// Activation codes, as stored in Network::activations and the model file (a file may hold others).
+// The activation table. Codes, as stored in Network::activations and the model file (a file may
+// hold others), index the names; every count of the known codes derives from the names.
 namespace activation {
 inline constexpr std::int32_t sigmoid = 0;
 inline constexpr std::int32_t tanh = 1;
 inline constexpr std::int32_t relu = 2;
 inline constexpr std::int32_t linear = 3;
 }  // namespace activation
+
+inline constexpr std::string_view activation_names[] = {"sigmoid", "tanh", "relu", "linear"};
+inline constexpr std::int32_t activation_count = static_cast<std::int32_t>(std::size(activation_names));
+static_assert(activation_names[activation::sigmoid] == "sigmoid" && activation_names[activation::tanh] == "tanh" &&
+              activation_names[activation::relu] == "relu" && activation_names[activation::linear] == "linear");
+
+// Whether `code` is one of the codes above (a file may hold any 32-bit value).
+constexpr bool is_known_activation(std::int32_t code) { return code >= 0 && code < activation_count; }
 
 namespace activation_detail {
 

@@ -23,7 +23,7 @@ void CompiledNetwork::compile(const Network& network) {
             for (std::int32_t w = 0; w < words; ++w) {
                 for (std::uint32_t bits = row[w]; bits != 0; bits &= bits - 1) {
                     const std::int32_t t = w * 32 + std::countr_zero(bits);
-                    if (t >= inputs && t < n && (recurrent || s < t)) use(s, t);
+                    if (t >= inputs && t < n && network.kept(s, t)) use(s, t);
                 }
             }
         }

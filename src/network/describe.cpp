@@ -53,7 +53,7 @@ std::string_view node_role(const Network& network, std::int32_t node) {
 }
 
 std::string_view activation_label(std::int32_t code) {
-    return code >= 0 && code < activation_count ? activation_names[code] : "unknown";
+    return is_known_activation(code) ? activation_names[code] : "unknown";
 }
 
 std::string summary_text(const Network& network, std::string_view title) {

@@ -43,18 +43,18 @@ void Network::reset(std::int32_t n) {
     connections.assign(count * static_cast<std::size_t>(words_per_row()), 0u);
 }
 
+// Random::activation draws one of four codes with equal chances.
+static_assert(activation_count == 4);
+
 void Network::randomize(Random& random) {
     for (std::int32_t i = 0; i < node_count; ++i) {
         biases[i] = random.standard_normal();
         activations[i] = random.activation();
     }
-    for (std::int32_t s = 0; s < node_count - outputs; ++s) {
-        const std::int32_t first = recurrent ? inputs : std::max(inputs, s + 1);
-        for (std::int32_t t = first; t < node_count; ++t) {
-            weight(s, t) = random.standard_normal();
-            set_connection(s, t);
-        }
-    }
+    for_each_allowed_pair(node_count, inputs, outputs, recurrent, [&](std::int32_t s, std::int32_t t) {
+        weight(s, t) = random.standard_normal();
+        set_connection(s, t);
+    });
 }
 
 void Network::forward(const double* input, double* output) {

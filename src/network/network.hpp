@@ -2,8 +2,8 @@
 // activation per node and weighted directed connections held in dense n x n tables.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
-#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -12,13 +12,46 @@
 
 namespace corvane {
 
-inline constexpr std::string_view activation_names[] = {"sigmoid", "tanh", "relu", "linear"};
-inline constexpr std::int32_t activation_count = 4;
-
 // Whether a network may have these counts: at least one input and one output, and room for both
 // among its nodes (in 64 bits, so that large counts cannot wrap around).
 constexpr bool counts_fit(std::int64_t inputs, std::int64_t outputs, std::int64_t node_count) {
     return inputs >= 1 && outputs >= 1 && node_count >= inputs + outputs;
+}
+
+// ---- Which pairs of nodes a connection joins: the one statement of the rule.
+//
+// Allowed pairs, the ones a connection may be made for: from any node but an output to any node
+// but an input, and in feed-forward mode only forward (s < t). Row by row: sources
+// 0 .. allowed_source_end - 1, and for source s the targets first_allowed_target(s) .. n - 1.
+constexpr std::int32_t allowed_source_end(std::int32_t node_count, std::int32_t outputs) {
+    return node_count - outputs;
+}
+constexpr std::int32_t first_allowed_target(std::int32_t s, std::int32_t inputs, bool recurrent) {
+    return recurrent ? inputs : std::max(inputs, s + 1);
+}
+constexpr bool allowed_pair(std::int32_t s, std::int32_t t, std::int32_t node_count, std::int32_t inputs,
+                            std::int32_t outputs, bool recurrent) {
+    return s < allowed_source_end(node_count, outputs) && t >= first_allowed_target(s, inputs, recurrent);
+}
+
+// Calls visit(s, t) for every allowed pair of t < node_count, in source-then-target order.
+template <class Visit>
+void for_each_allowed_pair(std::int32_t node_count, std::int32_t inputs, std::int32_t outputs, bool recurrent,
+                           Visit visit) {
+    for (std::int32_t s = 0; s < allowed_source_end(node_count, outputs); ++s)
+        for (std::int32_t t = first_allowed_target(s, inputs, recurrent); t < node_count; ++t) visit(s, t);
+}
+
+// Kept pairs, the ones a model file stores and a pass may read: every pair in recurrent mode,
+// the forward ones (s < t) otherwise. A connection outside them (a backward one left from
+// recurrent mode) takes no part in the network. Row s holds the targets first_kept_target(s) .. n - 1.
+constexpr std::int32_t first_kept_target(std::int32_t s, bool recurrent) { return recurrent ? 0 : s + 1; }
+
+// Calls visit(s, t) for every kept pair of nodes below node_count, in source-then-target order.
+template <class Visit>
+void for_each_kept_pair(std::int32_t node_count, bool recurrent, Visit visit) {
+    for (std::int32_t s = 0; s < node_count; ++s)
+        for (std::int32_t t = first_kept_target(s, recurrent); t < node_count; ++t) visit(s, t);
 }
 
 // The bytes the tables of a network of n nodes take: weights, bit rows and the four per-node
@@ -86,8 +119,10 @@ struct Network {
     }
     // Whether s -> t is one of the connections the mode allows.
     bool allowed(std::int32_t s, std::int32_t t) const {
-        return s < node_count - outputs && t >= inputs && (recurrent || s < t);
+        return allowed_pair(s, t, node_count, inputs, outputs, recurrent);
     }
+    // Whether s -> t is among the pairs a model file keeps.
+    bool kept(std::int32_t s, std::int32_t t) const { return t >= first_kept_target(s, recurrent); }
     // Number of set connection bits.
     std::int64_t connection_count() const;
 

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "network/activation.hpp"  // the activation table, whose codes the settings name
+
 namespace corvane {
 
 // mutate: each test uses a fresh uniform draw, reached only when the earlier ones failed.

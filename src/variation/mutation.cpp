@@ -14,12 +14,12 @@ namespace corvane {
 
 namespace {
 
-// Calls visit(s, t) for every candidate of a scan over rows 0 .. n-O-1 and, per row, targets
-// first(s) .. n-1 that satisfy `wanted`; stops early when visit returns true.
+// Calls visit(s, t) for every candidate of a scan over the rows of the allowed sources and, per
+// row, targets first(s) .. n-1 that satisfy `wanted`; stops early when visit returns true.
 template <class First, class Wanted, class Visit>
 void scan_pairs(const Network& net, First first, Wanted wanted, Visit visit) {
     const std::int32_t n = net.node_count;
-    for (std::int32_t s = 0; s < n - net.outputs; ++s) {
+    for (std::int32_t s = 0; s < allowed_source_end(n, net.outputs); ++s) {
         for (std::int32_t t = first(s); t < n; ++t) {
             if (wanted(s, t) && visit(s, t)) return;
         }
@@ -205,10 +205,9 @@ void remove_node(Network& network, Random& random) {
 }
 
 void add_connection(Network& network, Random& random) {
-    const std::int32_t I = network.inputs;
-    const bool recurrent = network.recurrent;
     const auto [s, t] = pick_pair(
-        network, random, [&](std::int32_t src) { return recurrent ? I : std::max(I, src + 1); },
+        network, random,
+        [&](std::int32_t src) { return first_allowed_target(src, network.inputs, network.recurrent); },
         [&](std::int32_t src, std::int32_t dst) { return !network.has_connection(src, dst); });
     if (s >= 0) connect(network, s, t, random);
 }

@@ -68,7 +68,7 @@ void check_variation(const VariationSettings& s) {
     check_scale("random_scale", s.random_scale);
     check_scale("random_bias_scale", s.random_bias_scale);
     check_count("mutations", s.mutations, 0, max_mutations);
-    if (s.output_activation < any_activation || s.output_activation > 3)
+    if (s.output_activation < any_activation || s.output_activation >= activation_count)
         throw value_error("output_activation must be None, 'sigmoid', 'tanh', 'relu' or 'linear'.");
 }
 

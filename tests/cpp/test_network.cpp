@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <new>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "network/network.hpp"
 #include "random/random.hpp"
@@ -100,6 +104,56 @@ TEST(Network, ConnectionCountFormulaForLargerNetworks) {
         EXPECT_EQ(network.connection_count(), expected);
     }
 }
+
+using Pairs = std::vector<std::pair<std::int32_t, std::int32_t>>;
+
+// The pair sets of 2 inputs (0, 1), hidden 2, outputs 3 and 4, listed by hand.
+struct PairSetCase {
+    const char* name;
+    bool recurrent;
+    Pairs allowed;
+    Pairs kept;
+};
+
+class PairSets : public ::testing::TestWithParam<PairSetCase> {};
+
+TEST_P(PairSets, VisitorsAndPredicatesAgreeWithTheHandListedPairs) {
+    const PairSetCase& c = GetParam();
+    constexpr std::int32_t n = 5, inputs = 2, outputs = 2;
+    Pairs allowed, kept;
+    for_each_allowed_pair(n, inputs, outputs, c.recurrent,
+                          [&](std::int32_t s, std::int32_t t) { allowed.emplace_back(s, t); });
+    for_each_kept_pair(n, c.recurrent, [&](std::int32_t s, std::int32_t t) { kept.emplace_back(s, t); });
+    EXPECT_EQ(allowed, c.allowed);
+    EXPECT_EQ(kept, c.kept);
+    Network network = hand_network(inputs, outputs, n, c.recurrent);
+    for (std::int32_t s = 0; s < n; ++s) {
+        for (std::int32_t t = 0; t < n; ++t) {
+            const bool listed = std::find(c.allowed.begin(), c.allowed.end(), std::pair{s, t}) != c.allowed.end();
+            EXPECT_EQ(network.allowed(s, t), listed) << s << " -> " << t;
+            const bool stored = std::find(c.kept.begin(), c.kept.end(), std::pair{s, t}) != c.kept.end();
+            EXPECT_EQ(network.kept(s, t), stored) << s << " -> " << t;
+        }
+    }
+}
+
+Pairs all_pairs(std::int32_t n) {
+    Pairs pairs;
+    for (std::int32_t s = 0; s < n; ++s)
+        for (std::int32_t t = 0; t < n; ++t) pairs.emplace_back(s, t);
+    return pairs;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, PairSets,
+    ::testing::Values(
+        PairSetCase{"feed_forward", false,
+                    {{0, 2}, {0, 3}, {0, 4}, {1, 2}, {1, 3}, {1, 4}, {2, 3}, {2, 4}},
+                    {{0, 1}, {0, 2}, {0, 3}, {0, 4}, {1, 2}, {1, 3}, {1, 4}, {2, 3}, {2, 4}, {3, 4}}},
+        PairSetCase{"recurrent", true,
+                    {{0, 2}, {0, 3}, {0, 4}, {1, 2}, {1, 3}, {1, 4}, {2, 2}, {2, 3}, {2, 4}},
+                    all_pairs(5)}),
+    [](const ::testing::TestParamInfo<PairSetCase>& info) { return std::string(info.param.name); });
 
 TEST(Network, ForwardIsProductThenSumInNodeOrder) {
     // 0, 1 inputs; 2 hidden (linear); 3 output (linear).
