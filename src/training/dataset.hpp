@@ -61,6 +61,18 @@ private:
     std::vector<double> spare_;  // the buffer the next permutation gathers into
 };
 
+// The loss term of one value (target t, prediction p) for a loss code: (t - p)^2 for mse, |t - p|
+// for mae, 100 |t - p| / (|t| + 1e-10) for mape. Throws value_error for an unknown code.
+double loss_term(std::int32_t code, double t, double p);
+// Its derivative with respect to p: 2 (p - t) for mse; mae and mape through the sign of p - t,
+// which is 0 at 0. Throws value_error for an unknown code.
+double loss_slope(std::int32_t code, double t, double p);
+
+// The checks of dataset_losses that hold for any network state: X's steps and Y's agree (or Y
+// has one), samples hold the network's inputs, targets fit its outputs, and it has room for
+// both. Throws value_error with dataset_losses' messages.
+void check_dataset_shapes(const Network& network, const DataView& X, const DataView& Y);
+
 // The mean over the values of one sample of the per-value loss of `code` (0 mse, 1 mae, 2 mape):
 // the sum of the terms of target.size() values divided by their number (NaN for no values).
 // Throws value_error for an unknown code or a prediction shorter than the target.
