@@ -160,6 +160,7 @@ PyMethodDef* Model_methods() {
     static PyMethodDef methods[] = {
         method_entry(Model_evolve, Model_evolve_signature()),
         method_entry(Model_func_evolve, Model_func_evolve_signature()),
+        method_entry(Model_fit, Model_fit_signature()),
         method_entry(Model_predict, predict_signature()),
         method_entry(Model_evaluate, Model_evaluate_signature()),
         method_entry(Model_compile, Model_compile_signature()),

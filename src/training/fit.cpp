@@ -1,6 +1,7 @@
 #include "training/fit.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <string>
@@ -18,6 +19,13 @@ bool all_finite(const std::vector<double>& values) {
     for (double value : values)
         if (!std::isfinite(value)) return false;
     return true;
+}
+
+// The shortest text that reads back as `value` ("0.5", "1e-09", "nan").
+std::string number(double value) {
+    char text[32];
+    const std::to_chars_result end = std::to_chars(text, text + sizeof text, value);
+    return std::string(text, end.ptr);
 }
 
 void check_codes(const std::vector<std::int32_t>& codes) {
@@ -126,14 +134,14 @@ const BatchGradient& GradientComputer::compute(const CompiledNetwork& net, const
 
 void check_adam(const AdamSettings& adam) {
     if (!(std::isfinite(adam.learning_rate) && adam.learning_rate > 0))
-        throw value_error("learning_rate must be a finite number above 0, got " + std::to_string(adam.learning_rate) +
+        throw value_error("learning_rate must be a finite number above 0, got " + number(adam.learning_rate) +
                           ".");
     if (!(adam.beta_1 >= 0 && adam.beta_1 < 1))
-        throw value_error("beta_1 must be at least 0 and below 1, got " + std::to_string(adam.beta_1) + ".");
+        throw value_error("beta_1 must be at least 0 and below 1, got " + number(adam.beta_1) + ".");
     if (!(adam.beta_2 >= 0 && adam.beta_2 < 1))
-        throw value_error("beta_2 must be at least 0 and below 1, got " + std::to_string(adam.beta_2) + ".");
+        throw value_error("beta_2 must be at least 0 and below 1, got " + number(adam.beta_2) + ".");
     if (!(std::isfinite(adam.epsilon) && adam.epsilon > 0))
-        throw value_error("epsilon must be a finite number above 0, got " + std::to_string(adam.epsilon) + ".");
+        throw value_error("epsilon must be a finite number above 0, got " + number(adam.epsilon) + ".");
 }
 
 Learner::Learner(const Network& network, const AdamSettings& adam) : compiled_(network), adam_(adam) {

@@ -62,9 +62,11 @@ private:
     std::vector<std::unique_ptr<ReversePass>> passes_;  // scratch not in use by a chunk
 };
 
-// Adam's settings (the usual defaults).
+// The learning rate is fit's default, chosen by measurement: on standardised data it brings a
+// linear network to the least-squares fit in 300 epochs of batches of 32, where 0.001 (the
+// usual default) is still far from it and 0.03 jitters around it.
 struct AdamSettings {
-    double learning_rate = 0.001;
+    double learning_rate = 0.01;
     double beta_1 = 0.9;
     double beta_2 = 0.999;
     double epsilon = 1e-8;
@@ -104,7 +106,7 @@ struct FitSettings {
     std::vector<std::int32_t> loss_codes;     // the loss first, then the metrics
     std::vector<std::int32_t> monitor_codes;  // non-empty adds the size column
     std::int32_t batch_size = 32;             // -1 for one batch of everything
-    std::int32_t epochs = 100;
+    std::int32_t epochs = 300;
     std::int32_t verbose = 1;
     std::uint64_t seed = 0;      // the order of the samples in every epoch
     std::int32_t workers = 1;    // threads, the caller's included; no result depends on it
