@@ -38,30 +38,52 @@ void store_parameters(const CompiledNetwork& compiled, Network& network);
 
 namespace reverse_detail {
 
-// The sum over L lanes of a[l] x b[l]: products added into min(L, 8) partial sums in lane
-// order, the partial sums then added in order. Fixed order, and a loop that vectorises.
+// The sums over lanes are kept in W partial sums per weight and bias while the blocks of a call
+// go by (one vector of AVX2 for the wide blocks), and folded to one value when the call ends:
+// no horizontal sum per block. Lane l of a block goes to partial sum l mod W in a fixed order.
 template <std::int64_t L>
-[[gnu::always_inline]] inline double dot(const double* a, const double* b) {
-    constexpr std::int64_t P = L < 8 ? L : 8;
-    double acc[P];
-    for (std::int64_t i = 0; i < P; ++i) acc[i] = a[i] * b[i];
-    for (std::int64_t l = P; l < L; l += P)
-        for (std::int64_t i = 0; i < P; ++i) acc[i] = a[l + i] * b[l + i] + acc[i];
-    double sum = acc[0];
-    for (std::int64_t i = 1; i < P; ++i) sum += acc[i];
-    return sum;
+inline constexpr std::int64_t partials = L < 8 ? L : 4;
+
+// Four doubles side by side (one AVX2 register; two SSE2 registers in the base build), read
+// and written at any alignment. Operations on it act on each element on its own, as the
+// scalar loops would, so the results are the same bits in both builds.
+typedef double quad __attribute__((vector_size(32), aligned(8), may_alias));
+
+// The four doubles at p (a reference: a function returning a vector by value would have
+// another calling convention in the two builds).
+inline const quad& four(const double* p) { return *reinterpret_cast<const quad*>(p); }
+inline quad& four(double* p) { return *reinterpret_cast<quad*>(p); }
+
+// out[i] += the sum over the lanes l = i (mod W) of a[l] x b[l]. For eight lanes and more, the
+// products go into two running sums of four lanes each (lanes 0-3 and 4-7 of every eight),
+// added together at the end; written with vectors, since the compiler leaves these sums scalar.
+template <std::int64_t L>
+[[gnu::always_inline]] inline void dot_into(const double* a, const double* b, double* out) {
+    if constexpr (L >= 8) {
+        quad low = four(a) * four(b), high = four(a + 4) * four(b + 4);
+        for (std::int64_t l = 8; l < L; l += 8) {
+            low = four(a + l) * four(b + l) + low;
+            high = four(a + l + 4) * four(b + l + 4) + high;
+        }
+        four(out) = four(out) + (low + high);
+    } else {
+        for (std::int64_t i = 0; i < L; ++i) out[i] += a[i] * b[i];
+    }
 }
 
+// out[i] += the sum over the lanes l = i (mod W) of a[l], in the order of dot_into.
 template <std::int64_t L>
-[[gnu::always_inline]] inline double lane_sum(const double* a) {
-    constexpr std::int64_t P = L < 8 ? L : 8;
-    double acc[P];
-    for (std::int64_t i = 0; i < P; ++i) acc[i] = a[i];
-    for (std::int64_t l = P; l < L; l += P)
-        for (std::int64_t i = 0; i < P; ++i) acc[i] += a[l + i];
-    double sum = acc[0];
-    for (std::int64_t i = 1; i < P; ++i) sum += acc[i];
-    return sum;
+[[gnu::always_inline]] inline void sum_into(const double* a, double* out) {
+    if constexpr (L >= 8) {
+        quad low = four(a), high = four(a + 4);
+        for (std::int64_t l = 8; l < L; l += 8) {
+            low = four(a + l) + low;
+            high = four(a + l + 4) + high;
+        }
+        four(out) = four(out) + (low + high);
+    } else {
+        for (std::int64_t i = 0; i < L; ++i) out[i] += a[i];
+    }
 }
 
 // Where each target's run of connections splits (indices into sources, per non-input node):
@@ -117,21 +139,22 @@ template <std::int64_t L>
             default:  // the node gives 0 whatever its sum
                 for (std::int64_t l = 0; l < L; ++l) g[l] = 0.0;
         }
-        bias_gradient[k] += lane_sum<L>(g);
+        constexpr std::int64_t W = partials<L>;
+        sum_into<L>(g, bias_gradient + k * W);
         const std::int32_t i = k - net.inputs;
         const std::int32_t c0 = first[i], c1 = first[i + 1], ci = runs.inner[i], cs = runs.split[i];
         for (std::int32_t c = c0; c < ci; ++c)
-            weight_gradient[c] += dot<L>(g, now + static_cast<std::int64_t>(sources[c]) * L);
+            dot_into<L>(g, now + static_cast<std::int64_t>(sources[c]) * L, weight_gradient + c * W);
         for (std::int32_t c = ci; c < cs; ++c) {
             const std::int64_t s = static_cast<std::int64_t>(sources[c]) * L;
-            weight_gradient[c] += dot<L>(g, now + s);
+            dot_into<L>(g, now + s, weight_gradient + c * W);
             const double w = weights[c];
             double* to = delta + s;
             for (std::int64_t l = 0; l < L; ++l) to[l] = w * g[l] + to[l];
         }
         for (std::int32_t c = cs; c < c1; ++c) {
             const std::int64_t s = static_cast<std::int64_t>(sources[c]) * L;
-            weight_gradient[c] += dot<L>(g, before + s);
+            dot_into<L>(g, before + s, weight_gradient + c * W);
             const double w = weights[c];
             double* to = carry + s;
             for (std::int64_t l = 0; l < L; ++l) to[l] = w * g[l] + to[l];
@@ -224,8 +247,29 @@ private:
             for (std::int32_t k = 0; k < net.inputs; ++k) values[k * L + l] = 0.0;
     }
 
+    template <std::int64_t L>
+    void start_partials(const CompiledNetwork& net) {
+        constexpr std::size_t W = reverse_detail::partials<L>;
+        weight_partials_.assign(net.connection_count() * W, 0.0);
+        bias_partials_.assign(static_cast<std::size_t>(net.node_count) * W, 0.0);
+    }
+
+    // Adds each gradient's partial sums, folded in a fixed order, to the caller's sums.
+    template <std::int64_t L>
+    void fold_partials(const CompiledNetwork& net, double* wg, double* bg) const {
+        constexpr std::size_t W = reverse_detail::partials<L>;
+        auto fold = [](const double* p) {
+            if constexpr (W == 4) return (p[0] + p[1]) + (p[2] + p[3]);
+            else if constexpr (W == 1) return p[0];
+            else static_assert(W == 1 || W == 4);
+        };
+        for (std::size_t c = 0; c < net.connection_count(); ++c) wg[c] += fold(weight_partials_.data() + c * W);
+        for (std::int32_t k = net.inputs; k < net.node_count; ++k) bg[k] += fold(bias_partials_.data() + k * W);
+    }
+
     template <std::int64_t L, class Seed>
     void sample_blocks(const CompiledNetwork& net, const SampleGrid& grid, Seed& seed, double* wg, double* bg) {
+        start_partials<L>(net);
         const std::size_t size = static_cast<std::size_t>(net.node_count) * L;
         values_.assign(size, 0.0);
         delta_.resize(size);
@@ -247,12 +291,15 @@ private:
             std::fill(delta, delta + size, 0.0);
             for (std::int64_t l = 0; l < lanes; ++l)
                 seed(lane_series[l], lane_steps[l], values + out + l, L, delta + out + l);
-            reverse_detail::run_reverse<L>(net, runs_, values, nullptr, delta, nullptr, wg, bg);
+            reverse_detail::run_reverse<L>(net, runs_, values, nullptr, delta, nullptr, weight_partials_.data(),
+                                           bias_partials_.data());
         }
+        fold_partials<L>(net, wg, bg);
     }
 
     template <std::int64_t L, class Seed>
     void series_blocks(const CompiledNetwork& net, const SampleGrid& grid, Seed& seed, double* wg, double* bg) {
+        start_partials<L>(net);
         const std::size_t size = static_cast<std::size_t>(net.node_count) * L;
         const std::int64_t steps = grid.steps;
         // Step t's values at (t + 1) x size; the zero state before the first step at 0.
@@ -280,16 +327,20 @@ private:
                 const double* now = values_.data() + static_cast<std::size_t>(t + 1) * size;
                 std::fill(carry, carry + size, 0.0);
                 for (std::int64_t l = 0; l < lanes; ++l) seed(s0 + l, t, now + out + l, L, delta + out + l);
-                reverse_detail::run_reverse<L>(net, runs_, now, now - size, delta, carry, wg, bg);
+                reverse_detail::run_reverse<L>(net, runs_, now, now - size, delta, carry, weight_partials_.data(),
+                                               bias_partials_.data());
                 std::swap(delta, carry);
             }
         }
+        fold_partials<L>(net, wg, bg);
     }
 
     reverse_detail::Runs runs_;
     std::vector<double> values_;
     std::vector<double> delta_;
     std::vector<double> carry_;
+    std::vector<double> weight_partials_;  // W per compiled connection
+    std::vector<double> bias_partials_;    // W per node
 };
 
 }  // namespace corvane

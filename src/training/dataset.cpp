@@ -122,29 +122,6 @@ std::vector<double> measure(Measurer& measurer, Network& network, const DataView
 
 }  // namespace
 
-double loss_term(std::int32_t code, double t, double p) {
-    switch (code) {
-        case loss::mse: {
-            const double d = t - p;
-            return d * d;
-        }
-        case loss::mae: return std::fabs(t - p);
-        case loss::mape: return 100.0 * std::fabs(t - p) / (std::fabs(t) + 1e-10);
-        default: throw value_error("Unknown loss code " + std::to_string(code) + ".");
-    }
-}
-
-double loss_slope(std::int32_t code, double t, double p) {
-    // The sign of p - t, 0 at 0 (and NaN for NaN): mae and mape have no slope where they are 0.
-    const double sign = p > t ? 1.0 : p < t ? -1.0 : p == t ? 0.0 : not_a_number;
-    switch (code) {
-        case loss::mse: return 2.0 * (p - t);
-        case loss::mae: return sign;
-        case loss::mape: return 100.0 * sign / (std::fabs(t) + 1e-10);
-        default: throw value_error("Unknown loss code " + std::to_string(code) + ".");
-    }
-}
-
 void check_dataset_shapes(const Network& network, const DataView& X, const DataView& Y) { check_shapes(network, X, Y); }
 
 DataView DataView::series_range(std::int64_t lo, std::int64_t hi) const {

@@ -106,6 +106,7 @@ const BatchGradient& GradientComputer::compute(const CompiledNetwork& net, const
     check_codes(codes);
     const std::int64_t series = X.series();
     const std::size_t chunks = chunk_count(series);
+    const std::int64_t length = chunk_length(series);
     const std::size_t code_count = codes.size();
     const std::size_t nodes = static_cast<std::size_t>(net.node_count);
     const std::size_t size = code_count + nodes + net.connection_count();
@@ -116,8 +117,8 @@ const BatchGradient& GradientComputer::compute(const CompiledNetwork& net, const
     each(chunks, [&](std::size_t c) {
         std::vector<double>& sums = chunk_sums_[c];
         sums.assign(size, 0.0);
-        const std::int64_t lo = static_cast<std::int64_t>(c) * chunk_size;
-        compute_chunk(net, X, Y, codes, lo, std::min(lo + chunk_size, series), scale, sums.data());
+        const std::int64_t lo = static_cast<std::int64_t>(c) * length;
+        compute_chunk(net, X, Y, codes, lo, std::min(lo + length, series), scale, sums.data());
     });
     result_.losses.assign(code_count, 0.0);
     result_.biases.assign(nodes, 0.0);

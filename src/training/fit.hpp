@@ -7,6 +7,7 @@
 // chunk order: a gradient, and so a whole fit, does not depend on the number of threads.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -32,8 +33,10 @@ struct BatchGradient {
 // passes, reused from call to call.
 class GradientComputer {
 public:
-    // The samples (or series, for a recurrent network) of one chunk: one block of lanes.
-    static constexpr std::int64_t chunk_size = block_detail::max_width;
+    // A batch is split into at most max_chunks chunks of whole blocks of lanes (samples, or
+    // series for a recurrent network): as many blocks per chunk as that takes. The split
+    // depends on the batch's size alone.
+    static constexpr std::int64_t max_chunks = 64;
 
     // The losses of `codes` over X against Y (as dataset_losses defines them, codes[0] the one
     // differentiated) and the gradient of codes[0]'s mean, computed for the chunks of the batch
@@ -43,9 +46,15 @@ public:
     const BatchGradient& compute(const CompiledNetwork& net, const DataView& X, const DataView& Y,
                                  const std::vector<std::int32_t>& codes, const ParallelFor& each = run_in_order);
 
-    // The chunks of a batch of `series` series: the most threads that can share its work.
+    // The series of each chunk of a batch of `series` series, and the number of chunks: the
+    // most threads that can share its work.
+    static std::int64_t chunk_length(std::int64_t series) {
+        const std::int64_t blocks = (series + block_detail::max_width - 1) / block_detail::max_width;
+        const std::int64_t chunks = std::clamp<std::int64_t>(blocks, 1, max_chunks);
+        return (blocks + chunks - 1) / chunks * block_detail::max_width;
+    }
     static std::size_t chunk_count(std::int64_t series) {
-        return static_cast<std::size_t>((series + chunk_size - 1) / chunk_size);
+        return static_cast<std::size_t>((series + chunk_length(series) - 1) / chunk_length(series));
     }
 
 private:

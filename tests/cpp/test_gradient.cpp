@@ -6,6 +6,7 @@
 #include <ostream>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "network/compiled.hpp"
@@ -225,10 +226,11 @@ bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
 
 // The chunks of a batch may run on any thread in any order: the sums come out the same bits.
 TEST(ReversePass, SameBitsForEveryWorkerCount) {
-    for (const bool recurrent : {false, true}) {
+    // 301 samples: ten chunks of one block; 2500: 40 chunks of two blocks.
+    for (const auto& [recurrent, samples] : {std::pair{false, 301}, {true, 301}, {false, 2500}, {true, 2500}}) {
         const Network net = random_network(30, 4, 2, recurrent, all_codes, 3);
-        const Dataset X = random_data(301, recurrent ? 3 : 1, 4, false, 8);
-        const Dataset Y = random_data(301, recurrent ? 3 : 1, 2, true, 9);
+        const Dataset X = random_data(samples, recurrent ? 3 : 1, 4, false, 8);
+        const Dataset Y = random_data(samples, recurrent ? 3 : 1, 2, true, 9);
         const CompiledNetwork compiled(net);
         GradientComputer alone;
         const BatchGradient expected = alone.compute(compiled, X, Y, {loss::mse, loss::mae});
