@@ -6,6 +6,7 @@ import signal
 import struct
 import subprocess
 import sys
+import threading
 import time
 
 import numpy as np
@@ -370,3 +371,28 @@ def test_sigint_stops_a_long_fit_and_keeps_the_model(mode):
     assert child.returncode == 0, err
     report = json.loads(out.strip().splitlines()[-1])
     assert report == {"outcome": "interrupted", "unchanged": True, "history": 2}
+
+
+def test_another_thread_keeps_running_during_fit():
+    ticks = []
+    stop = threading.Event()
+
+    def tick():
+        while not stop.is_set():
+            ticks.append(time.perf_counter())
+            time.sleep(0.001)
+
+    x, y = regression(200_000)
+    model = compiled(2, 1, 40)
+    ticker = threading.Thread(target=tick)
+    ticker.start()
+    try:
+        start = time.perf_counter()
+        model.fit(x, y, epochs=5, batch_size=-1, verbose=0, workers=1)
+        end = time.perf_counter()
+    finally:
+        stop.set()
+        ticker.join()
+    during = [t for t in ticks if start <= t <= end]
+    # Holding the lock would allow a tick only at the run's few Python calls (one per epoch).
+    assert len(during) >= 20, (len(during), end - start)
