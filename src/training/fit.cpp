@@ -145,11 +145,13 @@ void check_adam(const AdamSettings& adam) {
         throw value_error("epsilon must be a finite number above 0, got " + number(adam.epsilon) + ".");
 }
 
-Learner::Learner(const Network& network, const AdamSettings& adam) : compiled_(network), adam_(adam) {
+void Learner::reset(const Network& network) {
+    compiled_.compile(network);
     const std::size_t parameters =
         static_cast<std::size_t>(std::max(compiled_.node_count - compiled_.inputs, 0)) + compiled_.connection_count();
     moment_.assign(parameters, 0.0);
     second_.assign(parameters, 0.0);
+    power_1_ = power_2_ = 1.0;
 }
 
 bool Learner::step(const DataView& X, const DataView& Y, const std::vector<std::int32_t>& codes,
@@ -180,7 +182,6 @@ bool Learner::step(const DataView& X, const DataView& Y, const std::vector<std::
     std::copy_n(p + hidden, compiled_.weights.size(), compiled_.weights.begin());
     power_1_ *= b1;
     power_2_ *= b2;
-    ++steps_;
     return true;
 }
 

@@ -86,11 +86,15 @@ struct AdamSettings {
 void check_adam(const AdamSettings& adam);
 
 // Gradient steps on one network: it is compiled once, then every step changes the compiled
-// weights and biases in place; store() writes them into a network of the same structure.
-// What the evolution loop needs to take k steps on a batch for a network.
+// weights and biases in place; store() writes them into a network of the same structure. One
+// learner can take k steps on a batch for one network after another (reset), reusing its
+// compiled form and scratch.
 class Learner {
 public:
-    Learner(const Network& network, const AdamSettings& adam);
+    Learner(const Network& network, const AdamSettings& adam) : adam_(adam) { reset(network); }
+
+    // Starts over on `network`: compiles it (reusing the storage held) and clears Adam's state.
+    void reset(const Network& network);
 
     // One Adam step on the batch X/Y for the loss codes[0]; `losses` gets the batch's losses of
     // every code before the step. A step whose loss or gradient is not finite is not taken (the
@@ -107,7 +111,6 @@ private:
     AdamSettings adam_;
     std::vector<double> moment_, second_;  // per parameter: the biases, then the weights
     std::vector<double> next_;             // the next moments and parameters of a step
-    std::int64_t steps_ = 0;
     double power_1_ = 1.0, power_2_ = 1.0;  // beta_1^steps, beta_2^steps
 };
 

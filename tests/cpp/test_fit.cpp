@@ -6,6 +6,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/errors.hpp"
@@ -91,6 +92,32 @@ TEST(Learner, NonFiniteStepIsSkippedWhole) {
     ASSERT_TRUE(plain.step(X, Y, {loss::mse}, run_in_order, losses));
     EXPECT_EQ(skipping.compiled().weights, plain.compiled().weights);
     EXPECT_EQ(skipping.compiled().biases, plain.compiled().biases);
+}
+
+// A learner reset to another network (of another size) steps as a new one would.
+TEST(Learner, ResetStartsOver) {
+    const auto [X, Y] = linear_data(16, {1.0, 2.0}, 0.5, 7);
+    const Network first = linear_network({0.3, 0.1}, 0.0);
+    Network second(2, 1, false);
+    second.reset(4);
+    second.activations = {activation::linear, activation::linear, activation::tanh, activation::linear};
+    for (auto [s, t, w] : {std::tuple{0, 2, 0.5}, {1, 2, -0.25}, {2, 3, 1.5}, {0, 3, 0.75}}) {
+        second.set_connection(s, t);
+        second.weight(s, t) = w;
+    }
+    Learner reused(first, {}), fresh(second, {});
+    std::vector<double> losses;
+    for (int k = 0; k < 3; ++k) ASSERT_TRUE(reused.step(X, Y, {loss::mse}, run_in_order, losses));
+    reused.reset(second);
+    for (int k = 0; k < 3; ++k) {
+        ASSERT_TRUE(reused.step(X, Y, {loss::mse}, run_in_order, losses));
+        ASSERT_TRUE(fresh.step(X, Y, {loss::mse}, run_in_order, losses));
+    }
+    Network a = second, b = second;
+    reused.store(a);
+    fresh.store(b);
+    EXPECT_TRUE(a == b);
+    EXPECT_FALSE(a == second);
 }
 
 TEST(Fit, LinearNetworkFindsTheExactLine) {
