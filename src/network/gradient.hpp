@@ -93,7 +93,9 @@ struct Runs {
     std::vector<std::int32_t> inner;
     std::vector<std::int32_t> split;
 
-    void prepare(const CompiledNetwork& net) {
+    // Without `through_time` no connection reads the previous step (a feed-forward pass reads
+    // none; one of a recurrent network run on its own sample gets no gradient).
+    void prepare(const CompiledNetwork& net, bool through_time) {
         const std::int32_t targets = std::max(net.node_count - net.inputs, 0);
         inner.resize(static_cast<std::size_t>(targets));
         split.resize(static_cast<std::size_t>(targets));
@@ -102,7 +104,8 @@ struct Runs {
             const std::int32_t* begin = sources + net.first[i];
             const std::int32_t* end = sources + net.first[i + 1];
             inner[i] = static_cast<std::int32_t>(std::lower_bound(begin, end, net.inputs) - sources);
-            split[i] = static_cast<std::int32_t>(std::lower_bound(begin, end, net.inputs + i) - sources);
+            split[i] = through_time ? static_cast<std::int32_t>(std::lower_bound(begin, end, net.inputs + i) - sources)
+                                    : net.first[i + 1];
         }
     }
 };
@@ -110,12 +113,12 @@ struct Runs {
 // The reverse sweep of one step over L lanes. `now` holds this step's node values, `before`
 // the previous step's (recurrent only), `delta` dLoss/dvalue of this step's nodes (complete for
 // the outputs and the carry from the next step; filled here for the rest), `carry` receives the
-// deltas of the previous step's values. Adds to weight_gradient (per compiled connection) and
-// bias_gradient (per node).
+// deltas of the previous step's values. Adds to the W partial sums of every weight's gradient
+// (weight_partials[c * W + i] for compiled connection c) and every bias's (bias_partials[k * W + i]).
 template <std::int64_t L>
 [[gnu::always_inline]] inline void reverse_step(const CompiledNetwork& net, const Runs& runs, const double* now,
                                                 const double* before, double* delta, double* carry,
-                                                double* weight_gradient, double* bias_gradient) {
+                                                double* weight_partials, double* bias_partials) {
     const std::int32_t* first = net.first.data();
     const std::int32_t* sources = net.sources.data();
     const double* weights = net.weights.data();
@@ -140,21 +143,21 @@ template <std::int64_t L>
                 for (std::int64_t l = 0; l < L; ++l) g[l] = 0.0;
         }
         constexpr std::int64_t W = partials<L>;
-        sum_into<L>(g, bias_gradient + k * W);
+        sum_into<L>(g, bias_partials + k * W);
         const std::int32_t i = k - net.inputs;
         const std::int32_t c0 = first[i], c1 = first[i + 1], ci = runs.inner[i], cs = runs.split[i];
         for (std::int32_t c = c0; c < ci; ++c)
-            dot_into<L>(g, now + static_cast<std::int64_t>(sources[c]) * L, weight_gradient + c * W);
+            dot_into<L>(g, now + static_cast<std::int64_t>(sources[c]) * L, weight_partials + c * W);
         for (std::int32_t c = ci; c < cs; ++c) {
             const std::int64_t s = static_cast<std::int64_t>(sources[c]) * L;
-            dot_into<L>(g, now + s, weight_gradient + c * W);
+            dot_into<L>(g, now + s, weight_partials + c * W);
             const double w = weights[c];
             double* to = delta + s;
             for (std::int64_t l = 0; l < L; ++l) to[l] = w * g[l] + to[l];
         }
         for (std::int32_t c = cs; c < c1; ++c) {
             const std::int64_t s = static_cast<std::int64_t>(sources[c]) * L;
-            dot_into<L>(g, before + s, weight_gradient + c * W);
+            dot_into<L>(g, before + s, weight_partials + c * W);
             const double w = weights[c];
             double* to = carry + s;
             for (std::int64_t l = 0; l < L; ++l) to[l] = w * g[l] + to[l];
@@ -201,7 +204,7 @@ public:
     template <class Seed>
     void feed_forward(const CompiledNetwork& net, const SampleGrid& grid, Seed&& seed, double* weight_gradient,
                       double* bias_gradient) {
-        runs_.prepare(net);
+        runs_.prepare(net, false);
         const std::int64_t count = grid.series * grid.steps;
         dispatch(count, [&](auto width) {
             sample_blocks<decltype(width)::value>(net, grid, seed, weight_gradient, bias_gradient);
@@ -213,7 +216,7 @@ public:
     template <class Seed>
     void recurrent(const CompiledNetwork& net, const SampleGrid& grid, Seed&& seed, double* weight_gradient,
                    double* bias_gradient) {
-        runs_.prepare(net);
+        runs_.prepare(net, true);
         dispatch(grid.series, [&](auto width) {
             series_blocks<decltype(width)::value>(net, grid, seed, weight_gradient, bias_gradient);
         });
