@@ -3,19 +3,21 @@
 //
 // It mirrors BlockEvaluator: the same blocks of lanes (samples for a feed-forward network,
 // series for a recurrent one), node-major values, the forward pass first (block_pass, so the
-// outputs are exactly the evaluator's), then the nodes in reverse order. Per node and lane it
-// forms g = dLoss/dsum from the node's value (sigmoid s(1 - s), tanh 1 - t^2, relu 1 where the
-// value is above 0, linear 1, an unknown code 0), adds g to the bias's gradient, g x source to
-// each of its connections' gradients and weight x g to each source's delta: one multiply-add per
-// connection and lane for the weight and one for the delta (none for an input source).
+// outputs are exactly the evaluator's), then the nodes in reverse order. Each node gathers its
+// delta dLoss/dvalue from the nodes it feeds, as the forward pass gathers its sum from its
+// sources: per connection and lane one multiply-add for the delta and one for the weight's
+// gradient, with the sums kept in registers. Its g = dLoss/dsum follows from its value
+// (sigmoid s(1 - s), tanh 1 - t^2, relu 1 where the value is above 0, linear 1, an unknown
+// code 0) and is added to its bias's gradient.
 //
 // A recurrent network is differentiated through time. The forward pass updates the nodes in
-// order in place, so node k reads a source below k at this step and a source at or above k (k
+// order in place, so node t reads a source below t at this step and a source at or above t (t
 // itself included) as the previous step left it. Every step's node values are kept; the steps
-// are then walked backwards, and a connection read from the previous step passes its delta to
-// that step (the carry) instead of this one. Each series starts from zero node values.
+// are then walked backwards, and a node's value of one step gets its delta from the targets
+// above it in the same step and from those at or below it in the next step. Each series starts
+// from zero node values.
 //
-// What the loss is stays with the caller: a `seed` function adds dLoss/doutput for each sample.
+// What the loss is stays with the caller: a `seed` function gives dLoss/doutput for each sample.
 // The sums over lanes run in a fixed order (partial sums over groups of lanes, then the groups
 // in order), so a gradient depends only on the samples and how they are split into blocks.
 #pragma once
@@ -86,115 +88,131 @@ template <std::int64_t L>
     }
 }
 
-// Where each target's run of connections splits (indices into sources, per non-input node):
-// before `inner` the sources are inputs (no delta to pass on), from `split` on they are at or
-// above the node (read from the previous step; only in recurrent networks).
+// The connections by source: for node s, entries out_first[s] .. out_first[s + 1] - 1, each
+// the target, the compiled index and the weight of one connection, targets ascending. The
+// sweep reads them, and keeps its partial sums, in this order: one pass through memory.
 struct Runs {
-    std::vector<std::int32_t> inner;
-    std::vector<std::int32_t> split;
+    std::vector<std::int32_t> out_first;
+    std::vector<std::int32_t> out_target;
+    std::vector<std::int32_t> out_index;
+    std::vector<double> out_weight;
 
-    // Without `through_time` no connection reads the previous step (a feed-forward pass reads
-    // none; one of a recurrent network run on its own sample gets no gradient).
+    // Without `through_time` the connections that read the previous step (a source at or above
+    // its target, only in recurrent networks) are left out: they get no gradient.
     void prepare(const CompiledNetwork& net, bool through_time) {
-        const std::int32_t targets = std::max(net.node_count - net.inputs, 0);
-        inner.resize(static_cast<std::size_t>(targets));
-        split.resize(static_cast<std::size_t>(targets));
-        const std::int32_t* sources = net.sources.data();
-        for (std::int32_t i = 0; i < targets; ++i) {
-            const std::int32_t* begin = sources + net.first[i];
-            const std::int32_t* end = sources + net.first[i + 1];
-            inner[i] = static_cast<std::int32_t>(std::lower_bound(begin, end, net.inputs) - sources);
-            split[i] = through_time ? static_cast<std::int32_t>(std::lower_bound(begin, end, net.inputs + i) - sources)
-                                    : net.first[i + 1];
-        }
+        const std::int32_t n = net.node_count;
+        out_first.assign(static_cast<std::size_t>(n) + 1, 0);
+        auto each = [&](auto use) {
+            for (std::int32_t k = net.inputs; k < n; ++k)
+                for (std::int32_t c = net.first[k - net.inputs]; c < net.first[k - net.inputs + 1]; ++c)
+                    if (through_time || net.sources[c] < k) use(net.sources[c], k, c);
+        };
+        each([&](std::int32_t s, std::int32_t, std::int32_t) { ++out_first[s + 1]; });
+        for (std::int32_t s = 0; s < n; ++s) out_first[s + 1] += out_first[s];
+        out_target.resize(static_cast<std::size_t>(out_first[n]));
+        out_index.resize(static_cast<std::size_t>(out_first[n]));
+        out_weight.resize(static_cast<std::size_t>(out_first[n]));
+        std::vector<std::int32_t> next(out_first.begin(), out_first.end() - 1);
+        each([&](std::int32_t s, std::int32_t t, std::int32_t c) {
+            out_target[next[s]] = t;
+            out_weight[next[s]] = net.weights[c];
+            out_index[next[s]++] = c;
+        });
     }
 };
 
-// The reverse sweep of one step over L lanes. `now` holds this step's node values, `before`
-// the previous step's (recurrent only), `delta` dLoss/dvalue of this step's nodes (complete for
-// the outputs and the carry from the next step; filled here for the rest), `carry` receives the
-// deltas of the previous step's values. Adds to the W partial sums of every weight's gradient
-// (weight_partials[c * W + i] for compiled connection c) and every bias's (bias_partials[k * W + i]).
+// The reverse sweep of one step over L lanes, node by node from the last, each node pulling
+// its delta from the nodes it feeds: g = dLoss/dsum of node t is g_now for a target above the
+// source (read at this step), g_next for one at or below it (the next step reads this step's
+// value). `now` holds this step's node values, `seeds` dLoss/dvalue from the loss (zero but for
+// the outputs); g_now receives this step's g. Every connection s -> t adds g_t x value_s to
+// its weight's gradient, whichever step it reads, since value_s is this step's in both cases.
+// Adds to the W partial sums of every weight's gradient (weight_partials[e * W + i] for the
+// connection of entry e of `runs`) and every bias's (bias_partials[k * W + i]).
 template <std::int64_t L>
 [[gnu::always_inline]] inline void reverse_step(const CompiledNetwork& net, const Runs& runs, const double* now,
-                                                const double* before, double* delta, double* carry,
+                                                const double* seeds, double* g_now, const double* g_next,
                                                 double* weight_partials, double* bias_partials) {
-    const std::int32_t* first = net.first.data();
-    const std::int32_t* sources = net.sources.data();
-    const double* weights = net.weights.data();
-    alignas(64) double g[L];
-    for (std::int32_t k = net.node_count - 1; k >= net.inputs; --k) {
-        const double* v = now + static_cast<std::int64_t>(k) * L;
-        const double* d = delta + static_cast<std::int64_t>(k) * L;
-        switch (net.activations[k]) {
+    constexpr std::int64_t chunk = L < 16 ? L : 16;
+    constexpr std::int64_t W = partials<L>;
+    const std::int32_t* out_first = runs.out_first.data();
+    const std::int32_t* out_target = runs.out_target.data();
+    const double* out_weight = runs.out_weight.data();
+    for (std::int32_t s = net.node_count - 1; s >= 0; --s) {
+        const double* v = now + static_cast<std::int64_t>(s) * L;
+        const std::int32_t e0 = out_first[s], e1 = out_first[s + 1];
+        if (s < net.inputs) {  // an input passes no delta on
+            for (std::int32_t e = e0; e < e1; ++e) {
+                const std::int32_t t = out_target[e];
+                const double* gt = (t > s ? g_now : g_next) + static_cast<std::int64_t>(t) * L;
+                for (std::int64_t base = 0; base < L; base += chunk)
+                    dot_into<chunk>(gt + base, v + base, weight_partials + e * W);
+            }
+            continue;
+        }
+        double* g = g_now + static_cast<std::int64_t>(s) * L;
+        const double* seed = seeds + static_cast<std::int64_t>(s) * L;
+        for (std::int64_t base = 0; base < L; base += chunk) {
+            double acc[chunk];
+            for (std::int64_t l = 0; l < chunk; ++l) acc[l] = seed[base + l];
+            for (std::int32_t e = e0; e < e1; ++e) {
+                const std::int32_t t = out_target[e];
+                const double* gt = (t > s ? g_now : g_next) + static_cast<std::int64_t>(t) * L + base;
+                const double w = out_weight[e];
+                for (std::int64_t l = 0; l < chunk; ++l) acc[l] = w * gt[l] + acc[l];
+                dot_into<chunk>(gt, v + base, weight_partials + e * W);
+            }
+            for (std::int64_t l = 0; l < chunk; ++l) g[base + l] = acc[l];
+        }
+        switch (net.activations[s]) {
             case activation::sigmoid:
-                for (std::int64_t l = 0; l < L; ++l) g[l] = d[l] * (v[l] * (1.0 - v[l]));
+                for (std::int64_t l = 0; l < L; ++l) g[l] = g[l] * (v[l] * (1.0 - v[l]));
                 break;
             case activation::tanh:
-                for (std::int64_t l = 0; l < L; ++l) g[l] = d[l] * (1.0 - v[l] * v[l]);
+                for (std::int64_t l = 0; l < L; ++l) g[l] = g[l] * (1.0 - v[l] * v[l]);
                 break;
             case activation::relu:
-                for (std::int64_t l = 0; l < L; ++l) g[l] = v[l] > 0 ? d[l] : 0.0;
+                for (std::int64_t l = 0; l < L; ++l) g[l] = v[l] > 0 ? g[l] : 0.0;
                 break;
             case activation::linear:
-                for (std::int64_t l = 0; l < L; ++l) g[l] = d[l];
                 break;
             default:  // the node gives 0 whatever its sum
                 for (std::int64_t l = 0; l < L; ++l) g[l] = 0.0;
         }
-        constexpr std::int64_t W = partials<L>;
-        sum_into<L>(g, bias_partials + k * W);
-        const std::int32_t i = k - net.inputs;
-        const std::int32_t c0 = first[i], c1 = first[i + 1], ci = runs.inner[i], cs = runs.split[i];
-        for (std::int32_t c = c0; c < ci; ++c)
-            dot_into<L>(g, now + static_cast<std::int64_t>(sources[c]) * L, weight_partials + c * W);
-        for (std::int32_t c = ci; c < cs; ++c) {
-            const std::int64_t s = static_cast<std::int64_t>(sources[c]) * L;
-            dot_into<L>(g, now + s, weight_partials + c * W);
-            const double w = weights[c];
-            double* to = delta + s;
-            for (std::int64_t l = 0; l < L; ++l) to[l] = w * g[l] + to[l];
-        }
-        for (std::int32_t c = cs; c < c1; ++c) {
-            const std::int64_t s = static_cast<std::int64_t>(sources[c]) * L;
-            dot_into<L>(g, before + s, weight_partials + c * W);
-            const double w = weights[c];
-            double* to = carry + s;
-            for (std::int64_t l = 0; l < L; ++l) to[l] = w * g[l] + to[l];
-        }
+        sum_into<L>(g, bias_partials + static_cast<std::int64_t>(s) * W);
     }
 }
 
 // The sweep compiled for AVX2 and for the base instruction set, as the forward pass is.
 template <std::int64_t L>
 [[gnu::target("avx2"), gnu::noinline]] void wide_reverse(const CompiledNetwork& net, const Runs& runs,
-                                                          const double* now, const double* before, double* delta,
-                                                          double* carry, double* wg, double* bg) {
-    reverse_step<L>(net, runs, now, before, delta, carry, wg, bg);
+                                                          const double* now, const double* seeds, double* g_now,
+                                                          const double* g_next, double* wp, double* bp) {
+    reverse_step<L>(net, runs, now, seeds, g_now, g_next, wp, bp);
 }
 
 template <std::int64_t L>
 [[gnu::noinline]] void base_reverse(const CompiledNetwork& net, const Runs& runs, const double* now,
-                                    const double* before, double* delta, double* carry, double* wg, double* bg) {
-    reverse_step<L>(net, runs, now, before, delta, carry, wg, bg);
+                                    const double* seeds, double* g_now, const double* g_next, double* wp, double* bp) {
+    reverse_step<L>(net, runs, now, seeds, g_now, g_next, wp, bp);
 }
 
 template <std::int64_t L>
-void run_reverse(const CompiledNetwork& net, const Runs& runs, const double* now, const double* before, double* delta,
-                 double* carry, double* wg, double* bg) {
-    if (block_detail::wide_available()) wide_reverse<L>(net, runs, now, before, delta, carry, wg, bg);
-    else base_reverse<L>(net, runs, now, before, delta, carry, wg, bg);
+void run_reverse(const CompiledNetwork& net, const Runs& runs, const double* now, const double* seeds, double* g_now,
+                 const double* g_next, double* wp, double* bp) {
+    if (block_detail::wide_available()) wide_reverse<L>(net, runs, now, seeds, g_now, g_next, wp, bp);
+    else base_reverse<L>(net, runs, now, seeds, g_now, g_next, wp, bp);
 }
 
 }  // namespace reverse_detail
 
 // Runs the forward and reverse passes of compiled networks over grids of samples. Holds the
-// node values and deltas of one block of lanes (all steps of it for a recurrent network),
+// node values and the g of one block of lanes (all steps of it for a recurrent network),
 // allocated once and reused from call to call.
 //
 // seed(s, t, outputs, stride, slopes) is called once per sample after its forward pass:
-// outputs[j * stride] is output j, and it adds dLoss/doutput j to slopes[j * stride] (zero, or
-// for a recurrent network the part through later steps, when it is called). The gradients are
+// outputs[j * stride] is output j, and it adds dLoss/doutput j to slopes[j * stride] (zero when
+// it is called). The gradients are
 // added to weight_gradient (one value per compiled connection) and bias_gradient (one per node;
 // input nodes get nothing).
 class ReversePass {
@@ -266,7 +284,8 @@ private:
             else if constexpr (W == 1) return p[0];
             else static_assert(W == 1 || W == 4);
         };
-        for (std::size_t c = 0; c < net.connection_count(); ++c) wg[c] += fold(weight_partials_.data() + c * W);
+        for (std::size_t e = 0; e < runs_.out_index.size(); ++e)
+            wg[runs_.out_index[e]] += fold(weight_partials_.data() + e * W);
         for (std::int32_t k = net.inputs; k < net.node_count; ++k) bg[k] += fold(bias_partials_.data() + k * W);
     }
 
@@ -275,10 +294,11 @@ private:
         start_partials<L>(net);
         const std::size_t size = static_cast<std::size_t>(net.node_count) * L;
         values_.assign(size, 0.0);
-        delta_.resize(size);
+        seeds_.assign(size, 0.0);
+        g_.resize(size);
         double* values = values_.data();
-        double* delta = delta_.data();
         const std::int64_t out = static_cast<std::int64_t>(net.node_count - net.outputs) * L;
+        double* slopes = seeds_.data() + out;
         std::int64_t lane_series[L], lane_steps[L];
         std::int64_t s = 0, t = 0, lanes = 0;
         const std::int64_t count = grid.series * grid.steps;
@@ -291,11 +311,11 @@ private:
             }
             load_inputs<L>(net, grid, values, lane_series, lane_steps, lanes);
             block_detail::run_block<L>(net, values);
-            std::fill(delta, delta + size, 0.0);
-            for (std::int64_t l = 0; l < lanes; ++l)
-                seed(lane_series[l], lane_steps[l], values + out + l, L, delta + out + l);
-            reverse_detail::run_reverse<L>(net, runs_, values, nullptr, delta, nullptr, weight_partials_.data(),
-                                           bias_partials_.data());
+            std::fill(slopes, slopes + net.outputs * L, 0.0);
+            for (std::int64_t l = 0; l < lanes; ++l) seed(lane_series[l], lane_steps[l], values + out + l, L, slopes + l);
+            // No connection of a feed-forward pass reads the next step: g_next is never read.
+            reverse_detail::run_reverse<L>(net, runs_, values, seeds_.data(), g_.data(), g_.data(),
+                                           weight_partials_.data(), bias_partials_.data());
         }
         fold_partials<L>(net, wg, bg);
     }
@@ -307,9 +327,11 @@ private:
         const std::int64_t steps = grid.steps;
         // Step t's values at (t + 1) x size; the zero state before the first step at 0.
         values_.resize(size * static_cast<std::size_t>(steps + 1));
-        delta_.resize(size);
-        carry_.resize(size);
+        seeds_.assign(size, 0.0);
+        g_.resize(size);
+        g_next_.resize(size);
         const std::int64_t out = static_cast<std::int64_t>(net.node_count - net.outputs) * L;
+        double* slopes = seeds_.data() + out;
         std::int64_t lane_series[L], lane_steps[L];
         std::int64_t lanes = 0;
         for (std::int64_t s0 = 0; s0 < grid.series; s0 += lanes) {
@@ -323,16 +345,17 @@ private:
                 load_inputs<L>(net, grid, now, lane_series, lane_steps, lanes);
                 block_detail::run_block<L>(net, now);
             }
-            double* delta = delta_.data();
-            double* carry = carry_.data();
-            std::fill(delta, delta + size, 0.0);
+            // After the last step nothing reads a value: its g_next is zero.
+            double* g_now = g_.data();
+            double* g_next = g_next_.data();
+            std::fill(g_next, g_next + size, 0.0);
             for (std::int64_t t = steps - 1; t >= 0; --t) {
                 const double* now = values_.data() + static_cast<std::size_t>(t + 1) * size;
-                std::fill(carry, carry + size, 0.0);
-                for (std::int64_t l = 0; l < lanes; ++l) seed(s0 + l, t, now + out + l, L, delta + out + l);
-                reverse_detail::run_reverse<L>(net, runs_, now, now - size, delta, carry, weight_partials_.data(),
+                std::fill(slopes, slopes + net.outputs * L, 0.0);
+                for (std::int64_t l = 0; l < lanes; ++l) seed(s0 + l, t, now + out + l, L, slopes + l);
+                reverse_detail::run_reverse<L>(net, runs_, now, seeds_.data(), g_now, g_next, weight_partials_.data(),
                                                bias_partials_.data());
-                std::swap(delta, carry);
+                std::swap(g_now, g_next);
             }
         }
         fold_partials<L>(net, wg, bg);
@@ -340,8 +363,9 @@ private:
 
     reverse_detail::Runs runs_;
     std::vector<double> values_;
-    std::vector<double> delta_;
-    std::vector<double> carry_;
+    std::vector<double> seeds_;   // dLoss/dvalue from the loss: zero but for the outputs
+    std::vector<double> g_;       // dLoss/dsum of the step being swept
+    std::vector<double> g_next_;  // the same of the step after it (recurrent)
     std::vector<double> weight_partials_;  // W per compiled connection
     std::vector<double> bias_partials_;    // W per node
 };
