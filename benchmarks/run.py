@@ -6,7 +6,7 @@
     python benchmarks/run.py --show benchmarks/results.json   # the tables of an earlier run
 
 Sections: machine limits (a small C++ program, micro.cpp, compiled here when a C++ compiler is
-found), forward pass, dataset evolution, function evolution, XOR against neat-python, the
+found), forward pass, forward and reverse pass (fit), dataset evolution, function evolution, XOR against neat-python, the
 threads of one run, fitness evaluation on processes and Ray (corvane.parallel). Every
 figure is the median over repeated runs with its min-max spread and interquartile range. The
 results go to benchmarks/results.json (or --output) and a table is printed. This is no test:
@@ -327,6 +327,36 @@ def forward_figures(quick, repeats):
             row("forward", f"numpy {mode} {size} nodes", "ns/connection",
                 [t * 1e9 / (samples * connections) for t in np_times])
             results[f"{mode}-{size}"] = {"connections": connections, "samples": samples, "agree": agree}
+    return results
+
+
+# ---------------------------------------------------------------- gradient (fit)
+
+def gradient(quick, repeats):
+    """The forward and reverse pass of fit against the forward pass alone, per connection: one
+    epoch of one batch of every sample (one gradient and one Adam step) against predict on the
+    same samples, on one thread, for the models of the forward section."""
+    samples = 20_000 if quick else 100_000
+    rng = np.random.default_rng(1)
+    results = {}
+    for recurrent in (False, True):
+        mode = "recurrent" if recurrent else "feed-forward"
+        shape = (samples // 100, 100) if recurrent else (samples,)
+        x = rng.uniform(-1, 1, size=shape + (INPUTS,))
+        y = rng.uniform(-1, 1, size=shape + (OUTPUTS,))
+        for size in (8, 32, 128):
+            model = corvane.Model(INPUTS, OUTPUTS, size, recurrent, seed=size)
+            model.compile(loss="mse")
+            connections = len(model.get_connections())
+            forward_times = timed(lambda: model.predict(x), repeats)
+            fit_times = timed(lambda: model.fit(x, y, epochs=1, batch_size=-1, verbose=0, seed=0, workers=1), repeats)
+            row("gradient", f"corvane {mode} {size} nodes, forward", "ns/connection",
+                [t * 1e9 / (samples * connections) for t in forward_times], f"{connections} connections, {samples} samples")
+            row("gradient", f"corvane {mode} {size} nodes, forward + reverse", "ns/connection",
+                [t * 1e9 / (samples * connections) for t in fit_times], "fit, one epoch of one batch")
+            row("gradient", f"corvane {mode} {size} nodes, forward + reverse", "x forward",
+                [f / p for f, p in zip(sorted(fit_times), sorted(forward_times))])
+            results[f"{mode}-{size}"] = {"connections": connections, "samples": samples}
     return results
 
 
@@ -779,7 +809,7 @@ def _generation(task, pop_size, size=-1):
     return kept
 
 
-SECTIONS = ("limits", "forward", "evolve", "func_evolve", "peers", "threads", "parallel")
+SECTIONS = ("limits", "forward", "gradient", "evolve", "func_evolve", "peers", "threads", "parallel")
 
 
 def baseline(args, chosen, folder_of_build, label):
@@ -848,6 +878,8 @@ def main():
             report[section] = limits(repeats)
         elif section == "forward":
             report[section] = forward(args.quick, repeats)
+        elif section == "gradient":
+            report[section] = gradient(args.quick, repeats)
         elif section == "evolve":
             report[section] = evolve(args.quick, repeats)
         elif section == "func_evolve":

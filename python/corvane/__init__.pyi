@@ -57,7 +57,7 @@ class Model:
     def recurrent(self, value: bool) -> None: ...
     @property
     def stop_training(self) -> bool:
-        """Set to True by a callback to end evolve or func_evolve after the current epoch."""
+        """Set to True by a callback to end evolve, func_evolve or fit after the current epoch."""
     @stop_training.setter
     def stop_training(self, value: object) -> None: ...
     def __init__(
@@ -91,6 +91,38 @@ class Model:
         callbacks: Optional[List[_Callback]] = None,
     ) -> _History:
         """Evolves the network on a given fitness function."""
+    def fit(
+        self,
+        x: _Array,
+        y: _Array,
+        epochs: int = 300,
+        batch_size: int = 32,
+        validation_data: Optional[Tuple[_Array, _Array]] = None,
+        verbose: int = 1,
+        *,
+        seed: Optional[int] = None,
+        workers: Optional[int] = None,
+        callbacks: Optional[List[_Callback]] = None,
+        learning_rate: float = 0.01,
+        beta_1: float = 0.9,
+        beta_2: float = 0.999,
+        epsilon: float = 1e-08,
+    ) -> _History:
+        """Trains the weights and biases of the network on a given dataset by gradient descent.
+
+        Nodes, connections and activations stay as they are; every connection's weight and every
+        non-input node's bias is trained with Adam (learning_rate, beta_1, beta_2, epsilon) on the
+        compiled loss, in mini-batches of batch_size samples (series for a recurrent model; -1 for
+        one batch of all), reshuffled every epoch from `seed`. The same seed gives the same weights
+        whatever `workers` is. Returns the history dict of evolve: "loss" and each metric (the
+        mean of the batches' values, measured before each step), "val_" + each with
+        validation_data. Callbacks work as in evolve, given the network after each epoch.
+
+        x and y must hold finite values (ValueError otherwise). A step whose loss or gradient is
+        not finite (an overflow) is skipped, with a warning line at the end of its epoch, so no
+        bad number ever enters the weights. An interrupted or failed call leaves the model as it
+        was.
+        """
     def predict(self, x: _Array, /) -> _Float64Array:
         """Predict the the outputs for a given set of samples."""
     def evaluate(self, x: _Array, y: _Array, /) -> List[float]:

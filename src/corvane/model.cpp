@@ -160,6 +160,7 @@ PyMethodDef* Model_methods() {
     static PyMethodDef methods[] = {
         method_entry(Model_evolve, Model_evolve_signature()),
         method_entry(Model_func_evolve, Model_func_evolve_signature()),
+        method_entry(Model_fit, Model_fit_signature()),
         method_entry(Model_predict, predict_signature()),
         method_entry(Model_evaluate, Model_evaluate_signature()),
         method_entry(Model_compile, Model_compile_signature()),
@@ -185,7 +186,7 @@ PyGetSetDef Model_getset[] = {
     {"recurrent", Model_get_recurrent, Model_set_recurrent, "Returns whether the network is recurrent or not.",
      nullptr},
     {"stop_training", Model_get_stop_training, Model_set_stop_training,
-     "Set to True by a callback to end evolve or func_evolve after the current epoch.", nullptr},
+     "Set to True by a callback to end evolve, func_evolve or fit after the current epoch.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 

@@ -1,4 +1,6 @@
 // evolve and func_evolve: argument checks and conversions around the training loops of the core.
+#include "corvane/model_train.hpp"
+
 #include <algorithm>
 #include <functional>
 #include <string>
@@ -19,7 +21,15 @@ namespace {
 
 ModelObject* as_model(PyObject* self) { return reinterpret_cast<ModelObject*>(self); }
 
-// Settings that no run can use are refused before any work.
+}  // namespace
+
+void check_trainable(const ModelObject* model) {
+    if (!model->compiled)
+        raise(PyExc_RuntimeError, "You must compile your model before evolving. Use `model.compile(loss)`.");
+    if (!model->loss_set)
+        raise(PyExc_RuntimeError, "Please set the loss function uring compilation. Use `model.compile(loss)`.");
+}
+
 void check_settings(int pop_size, int epochs, int batch_size) {
     if (pop_size < 1) throw value_error("pop_size must be at least 1, got " + std::to_string(pop_size) + ".");
     if (epochs < 0) throw value_error("epochs must not be negative, got " + std::to_string(epochs) + ".");
@@ -40,6 +50,8 @@ PyObject* history_dict(const History& history) {
     }
     return dict.release();
 }
+
+namespace {
 
 void check_result_rank(int rank) {
     if (rank != 1 && rank != 2)
@@ -100,7 +112,15 @@ EvolutionSettings settings_of(const ModelObject* model, int pop_size, int batch_
     return settings;
 }
 
-// Converts checked training or validation arrays.
+}  // namespace
+
+bool has_validation_data(PyObject* validation_data) {
+    if (validation_data == Py_None) return false;
+    if (!(PyTuple_Check(validation_data) && PyTuple_GET_SIZE(validation_data) == 2))
+        throw type_error("validation_data must be a tuple (x_val, y_val) of two NumPy arrays.");
+    return true;
+}
+
 std::pair<Dataset, Dataset> datasets(const ModelObject* model, PyObject* x, PyObject* y, const char* x_name,
                                      const char* y_name) {
     const Network& network = model->network;
@@ -109,7 +129,6 @@ std::pair<Dataset, Dataset> datasets(const ModelObject* model, PyObject* x, PyOb
     return {std::move(X), std::move(Y)};
 }
 
-// The checked validation arrays, read in place.
 CheckedArrays validation_arrays(const ModelObject* model, PyObject* validation_data) {
     const Network& network = model->network;
     CheckedArrays arrays = checked_arrays(PyTuple_GET_ITEM(validation_data, 0), PyTuple_GET_ITEM(validation_data, 1),
@@ -118,7 +137,6 @@ CheckedArrays validation_arrays(const ModelObject* model, PyObject* validation_d
     return arrays;
 }
 
-// The epoch-end hook of a run with callbacks: they run with the lock taken back.
 std::function<bool(std::int32_t, const History&, const Network&)> epoch_end_hook(ReleasedGil& gil,
                                                                                  const Console& console,
                                                                                  const Callbacks& callbacks,
@@ -132,9 +150,6 @@ std::function<bool(std::int32_t, const History&, const Network&)> epoch_end_hook
     };
 }
 
-// The end of a run that completed: the model takes the best network, then the callbacks' ends
-// run (a callback may restore another network then). When one of them fails, the model gets
-// back the network it started with: a failed run changes nothing.
 PyObject* finish(ModelObject* model, const Network& start, EvolutionResult result, const Callbacks& callbacks,
                  const Console& console) {
     PyRef history(history_dict(result.history));
@@ -149,8 +164,6 @@ PyObject* finish(ModelObject* model, const Network& start, EvolutionResult resul
     return history.release();
 }
 
-}  // namespace
-
 const Signature& Model_evolve_signature() {
     static const Signature signature(
         "evolve", Callable::method,
@@ -164,10 +177,7 @@ const Signature& Model_evolve_signature() {
 PyObject* Model_evolve(PyObject* self, PyObject* args, PyObject* kwargs) {
     return guarded<PyObject*>(nullptr, [&] {
         ModelObject* model = as_model(self);
-        if (!model->compiled)
-            raise(PyExc_RuntimeError, "You must compile your model before evolving. Use `model.compile(loss)`.");
-        if (!model->loss_set)
-            raise(PyExc_RuntimeError, "Please set the loss function uring compilation. Use `model.compile(loss)`.");
+        check_trainable(model);
         PyObject *x, *y, *validation_data, *seed_arg, *workers_arg, *callbacks_arg;  // borrowed
         int pop_size, batch_size, epochs, verbose;
         if (!Model_evolve_signature().parse(args, kwargs, &PyArray_Type, &x, &PyArray_Type, &y, &pop_size,
@@ -179,9 +189,7 @@ PyObject* Model_evolve(PyObject* self, PyObject* args, PyObject* kwargs) {
         const std::uint64_t seed = parse_seed(seed_arg);
         const std::int32_t workers = parse_workers(workers_arg);
         const Callbacks callbacks(callbacks_arg);
-        const bool validation = validation_data != Py_None;
-        if (validation && !(PyTuple_Check(validation_data) && PyTuple_GET_SIZE(validation_data) == 2))
-            throw type_error("validation_data must be a tuple (x_val, y_val) of two NumPy arrays.");
+        const bool validation = has_validation_data(validation_data);
         auto [X, Y] = datasets(model, x, y, "x_train", "y_train");
         // The validation data is only read: it stays in its arrays.
         CheckedArrays val;

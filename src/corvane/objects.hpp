@@ -70,6 +70,9 @@ PyObject* Model_evolve(PyObject* self, PyObject* args, PyObject* kwargs);
 const Signature& Model_evolve_signature();
 PyObject* Model_func_evolve(PyObject* self, PyObject* args, PyObject* kwargs);
 const Signature& Model_func_evolve_signature();
+// model_fit.cpp
+PyObject* Model_fit(PyObject* self, PyObject* args, PyObject* kwargs);
+const Signature& Model_fit_signature();
 // predict.cpp
 PyObject* Model_predict(PyObject* self, PyObject* args, PyObject* kwargs);
 PyObject* Genome_predict(PyObject* self, PyObject* args, PyObject* kwargs);

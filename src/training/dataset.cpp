@@ -14,19 +14,6 @@ namespace {
 
 constexpr double not_a_number = std::numeric_limits<double>::quiet_NaN();
 
-// The loss term of one value; squares are products (exact where pow(d, 2) is only nearly so).
-double loss_term(std::int32_t code, double t, double p) {
-    switch (code) {
-        case loss::mse: {
-            const double d = t - p;
-            return d * d;
-        }
-        case loss::mae: return std::fabs(t - p);
-        case loss::mape: return 100.0 * std::fabs(t - p) / (std::fabs(t) + 1e-10);
-        default: throw value_error("Unknown loss code " + std::to_string(code) + ".");
-    }
-}
-
 void check_code(std::int32_t code) {
     if (code < 0 || code > 2) throw value_error("Unknown loss code " + std::to_string(code) + ".");
 }
@@ -134,6 +121,8 @@ std::vector<double> measure(Measurer& measurer, Network& network, const DataView
 }
 
 }  // namespace
+
+void check_dataset_shapes(const Network& network, const DataView& X, const DataView& Y) { check_shapes(network, X, Y); }
 
 DataView DataView::series_range(std::int64_t lo, std::int64_t hi) const {
     DataView part = *this;

@@ -1,12 +1,17 @@
 // Datasets and the measurement of networks on them.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <string>
 #include <vector>
 
+#include "core/errors.hpp"
 #include "network/compiled.hpp"
 #include "network/network.hpp"
+#include "training/config.hpp"
 #include "variation/population.hpp"
 
 namespace corvane {
@@ -60,6 +65,38 @@ private:
     std::vector<double> values_;
     std::vector<double> spare_;  // the buffer the next permutation gathers into
 };
+
+// The loss term of one value (target t, prediction p) for a loss code: (t - p)^2 for mse (a
+// product: exact where pow(d, 2) is only nearly so), |t - p| for mae, 100 |t - p| / (|t| + 1e-10)
+// for mape. Throws value_error for an unknown code. Inline: it runs once per value of a pass.
+inline double loss_term(std::int32_t code, double t, double p) {
+    switch (code) {
+        case loss::mse: {
+            const double d = t - p;
+            return d * d;
+        }
+        case loss::mae: return std::fabs(t - p);
+        case loss::mape: return 100.0 * std::fabs(t - p) / (std::fabs(t) + 1e-10);
+        default: throw value_error("Unknown loss code " + std::to_string(code) + ".");
+    }
+}
+
+// Its derivative with respect to p: 2 (p - t) for mse; mae and mape through the sign of p - t,
+// which is 0 at 0 (they have no slope there) and NaN for NaN.
+inline double loss_slope(std::int32_t code, double t, double p) {
+    const double sign = p > t ? 1.0 : p < t ? -1.0 : p == t ? 0.0 : std::numeric_limits<double>::quiet_NaN();
+    switch (code) {
+        case loss::mse: return 2.0 * (p - t);
+        case loss::mae: return sign;
+        case loss::mape: return 100.0 * sign / (std::fabs(t) + 1e-10);
+        default: throw value_error("Unknown loss code " + std::to_string(code) + ".");
+    }
+}
+
+// The checks of dataset_losses that hold for any network state: X's steps and Y's agree (or Y
+// has one), samples hold the network's inputs, targets fit its outputs, and it has room for
+// both. Throws value_error with dataset_losses' messages.
+void check_dataset_shapes(const Network& network, const DataView& X, const DataView& Y);
 
 // The mean over the values of one sample of the per-value loss of `code` (0 mse, 1 mae, 2 mape):
 // the sum of the terms of target.size() values divided by their number (NaN for no values).

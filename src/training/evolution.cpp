@@ -152,6 +152,27 @@ std::int32_t thread_count(const EvolutionSettings& settings) {
 
 }  // namespace
 
+DatasetHistory::DatasetHistory(const std::vector<std::int32_t>& codes, bool validation, bool monitor)
+    : validated_(validation), monitor_(monitor) {
+    train_.push_back(column(history, "loss"));
+    for (std::size_t k = 1; k < codes.size(); ++k) train_.push_back(column(history, std::string(loss_name(codes[k]))));
+    if (validation) {
+        validation_.push_back(column(history, "val_loss"));
+        for (std::size_t k = 1; k < codes.size(); ++k)
+            validation_.push_back(column(history, "val_" + std::string(loss_name(codes[k]))));
+    }
+    if (monitor) size_ = column(history, "size", true);
+}
+
+void DatasetHistory::record_epoch(std::int32_t epoch, const std::vector<double>& train,
+                                  const std::vector<double>& validation, std::int32_t size) {
+    for (std::size_t k = 0; k < train_.size(); ++k) {
+        record(history, train_[k], epoch, train[k]);
+        if (validated_) record(history, validation_[k], epoch, validation[k]);
+    }
+    if (monitor_) record(history, size_, epoch, size);
+}
+
 std::int32_t batch_count(std::int32_t series, std::int32_t batch_size) {
     const std::int32_t B = batch_size == -1 ? series : batch_size;
     if (series <= 0 || B <= 0) return 0;
@@ -172,18 +193,7 @@ EvolutionResult evolve_on_dataset(const Network& start, Dataset X, Dataset Y, co
     const bool validation = Xv != nullptr && Yv != nullptr;
     const std::int32_t epochs = settings.epochs;
 
-    History history;
-    std::vector<std::size_t> train_columns, validation_columns;
-    train_columns.push_back(column(history, "loss"));
-    for (std::size_t k = 1; k < code_count; ++k)
-        train_columns.push_back(column(history, std::string(loss_name(codes[k]))));
-    if (validation) {
-        validation_columns.push_back(column(history, "val_loss"));
-        for (std::size_t k = 1; k < code_count; ++k)
-            validation_columns.push_back(column(history, "val_" + std::string(loss_name(codes[k]))));
-    }
-    const bool monitor = !settings.monitor_codes.empty();
-    const std::size_t size_column = monitor ? column(history, "size", true) : 0;
+    DatasetHistory columns(codes, validation, !settings.monitor_codes.empty());
 
     WorkerPool pool(thread_count(settings));
     pool.set_poll(hooks.check_interrupt, interrupt_poll_interval);
@@ -246,14 +256,11 @@ EvolutionResult evolve_on_dataset(const Network& start, Dataset X, Dataset Y, co
         if (validation) val = dataset_losses(best_network, *Xv, *Yv, codes);
         print_epoch_progress(hooks.output, settings.verbose, settings.monitor_codes, best_network.node_count, codes, t0,
                              e, epochs, nb - 1, nb, sums, validation, val);
-        for (std::size_t k = 0; k < code_count; ++k) {
-            record(history, train_columns[k], e, sums[k] / nb);
-            if (validation) record(history, validation_columns[k], e, val[k]);
-        }
-        if (monitor) record(history, size_column, e, best_network.node_count);
-        if (hooks.epoch_end && hooks.epoch_end(e, history, best_network)) break;
+        for (double& sum : sums) sum /= nb;
+        columns.record_epoch(e, sums, val, best_network.node_count);
+        if (hooks.epoch_end && hooks.epoch_end(e, columns.history, best_network)) break;
     }
-    return {std::move(best_network), std::move(history)};
+    return {std::move(best_network), std::move(columns.history)};
 }
 
 EvolutionResult evolve_on_function(const Network& start, bool recurrent_model, const EvolutionSettings& settings,

@@ -30,6 +30,24 @@ struct HistoryColumn {
 };
 using History = std::vector<HistoryColumn>;
 
+// The history of a run on a dataset: "loss" and each metric, with validation data "val_" and
+// each of them, and "size" when a monitor is set; a metric named twice has one column.
+class DatasetHistory {
+public:
+    DatasetHistory(const std::vector<std::int32_t>& codes, bool validation, bool monitor);
+    // Appends epoch `epoch`: the training values (one per code), the validation values (read
+    // only with validation) and the network's size (only with a monitor).
+    void record_epoch(std::int32_t epoch, const std::vector<double>& train, const std::vector<double>& validation,
+                      std::int32_t size);
+
+    History history;
+
+private:
+    std::vector<std::size_t> train_, validation_;
+    std::size_t size_ = 0;
+    bool validated_, monitor_;
+};
+
 struct EvolutionResult {
     Network best;
     History history;

@@ -1,0 +1,100 @@
+// fit: gradient training of the weights and biases of a model's network.
+#include <cmath>
+#include <string>
+
+#include "corvane/errors.hpp"
+#include "corvane/model_train.hpp"
+#include "corvane/objects.hpp"
+#include "corvane/seed.hpp"
+#include "core/errors.hpp"
+#include "training/fit.hpp"
+
+namespace corvane {
+
+namespace {
+
+// Bad numbers never reach a weight: data holding NaN or an infinity is refused before any work.
+void check_finite(const DataView& data, const char* name) {
+    for (std::int64_t s = 0; s < data.series(); ++s)
+        for (std::int64_t t = 0; t < data.steps(); ++t)
+            for (std::int64_t k = 0; k < data.width; ++k)
+                if (!std::isfinite(data.at(s, t, k)))
+                    throw value_error(std::string("Expected ") + name + " to hold only finite values, got " +
+                                      (std::isnan(data.at(s, t, k)) ? "NaN" : "an infinity") + ".");
+}
+
+}  // namespace
+
+const Signature& Model_fit_signature() {
+    static const Signature signature(
+        "fit", Callable::method,
+        {{"x", "O!"}, {"y", "O!"}, {"epochs", "i", "300"}, {"batch_size", "i", "32"},
+         {"validation_data", "O", "None"}, {"verbose", "i", "1"}, {"seed", "O", "None", true},
+         {"workers", "O", "None", true}, {"callbacks", "O", "None", true}, {"learning_rate", "d", "0.01"},
+         {"beta_1", "d", "0.9"}, {"beta_2", "d", "0.999"}, {"epsilon", "d", "1e-08"}},
+        0,
+        "Trains the weights and biases of the network on a given dataset by gradient descent.\n\n"
+        "Nodes, connections and activations stay as they are; every connection's weight and every\n"
+        "non-input node's bias is trained with Adam (learning_rate, beta_1, beta_2, epsilon) on the\n"
+        "compiled loss, in mini-batches of batch_size samples (series for a recurrent model; -1 for\n"
+        "one batch of all), reshuffled every epoch from `seed`. The same seed gives the same weights\n"
+        "whatever `workers` is. Returns the history dict of evolve: \"loss\" and each metric (the\n"
+        "mean of the batches' values, measured before each step), \"val_\" + each with\n"
+        "validation_data. Callbacks work as in evolve, given the network after each epoch.\n\n"
+        "x and y must hold finite values (ValueError otherwise). A step whose loss or gradient is\n"
+        "not finite (an overflow) is skipped, with a warning line at the end of its epoch, so no\n"
+        "bad number ever enters the weights. An interrupted or failed call leaves the model as it\n"
+        "was.");
+    return signature;
+}
+
+PyObject* Model_fit(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return guarded<PyObject*>(nullptr, [&] {
+        ModelObject* model = reinterpret_cast<ModelObject*>(self);
+        check_trainable(model);
+        PyObject *x, *y, *validation_data, *seed_arg, *workers_arg, *callbacks_arg;  // borrowed
+        int epochs, batch_size, verbose;
+        FitSettings settings;
+        AdamSettings& adam = settings.adam;
+        if (!Model_fit_signature().parse(args, kwargs, &PyArray_Type, &x, &PyArray_Type, &y, &epochs, &batch_size,
+                                         &validation_data, &verbose, &seed_arg, &workers_arg, &callbacks_arg,
+                                         &adam.learning_rate, &adam.beta_1, &adam.beta_2, &adam.epsilon))
+            throw python_error_set{};
+        check_not_evolving(model);
+        check_settings(1, epochs, batch_size);
+        check_adam(adam);
+        settings.seed = parse_seed(seed_arg);
+        settings.workers = parse_workers(workers_arg);
+        const Callbacks callbacks(callbacks_arg);
+        const bool validation = has_validation_data(validation_data);
+        auto [X, Y] = datasets(model, x, y, "x", "y");
+        check_finite(X, "x");
+        check_finite(Y, "y");
+        CheckedArrays val;
+        if (validation) val = validation_arrays(model, validation_data);
+        settings.loss_codes = model->loss_codes;
+        settings.monitor_codes = model->monitor_codes;
+        settings.batch_size = batch_size;
+        settings.epochs = epochs;
+        settings.verbose = verbose;
+        const Network start = model->network;
+        EvolvingModel training(model);
+        const Console console;
+        callbacks.train_begin(model);
+        console.after_python();
+        EvolutionResult result;
+        {
+            // The passes and the steps run without the interpreter lock.
+            ReleasedGil gil;
+            EvolutionHooks hooks;
+            hooks.check_interrupt = [&gil] { gil.held(check_interrupt); };
+            hooks.output = console.output(gil);
+            if (!callbacks.empty()) hooks.epoch_end = epoch_end_hook(gil, console, callbacks, model);
+            result = fit_on_dataset(start, std::move(X), std::move(Y), validation ? &val.X : nullptr,
+                                    validation ? &val.Y : nullptr, settings, hooks);
+        }
+        return finish(model, start, std::move(result), callbacks, console);
+    });
+}
+
+}  // namespace corvane

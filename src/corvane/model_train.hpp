@@ -1,0 +1,54 @@
+// The pieces that the training methods of Model (evolve, func_evolve, fit) share: the checks of
+// the model and the arguments, the conversions of the data, the callbacks' hook and the end of
+// a run. All of them run with the interpreter lock held and throw as the guard expects.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <utility>
+
+#include "corvane/arrays.hpp"
+#include "corvane/callbacks.hpp"
+#include "corvane/console.hpp"
+#include "corvane/python.hpp"
+#include "corvane/threads.hpp"
+#include "training/evolution.hpp"
+
+namespace corvane {
+
+struct ModelObject;
+
+// RuntimeError unless the model is compiled with a loss.
+void check_trainable(const ModelObject* model);
+
+// Settings that no run can use are refused before any work (value_error).
+void check_settings(int pop_size, int epochs, int batch_size);
+
+// Whether `validation_data` (borrowed) is given: None gives false, a tuple of two true, anything
+// else TypeError.
+bool has_validation_data(PyObject* validation_data);
+
+// Checked training arrays converted into datasets of their own (to be reordered); refuses an
+// empty x, naming it by x_name.
+std::pair<Dataset, Dataset> datasets(const ModelObject* model, PyObject* x, PyObject* y, const char* x_name,
+                                     const char* y_name);
+
+// The checked validation arrays of a validation_data tuple, read in place.
+CheckedArrays validation_arrays(const ModelObject* model, PyObject* validation_data);
+
+// The history as a dict of lists, one key per column.
+PyObject* history_dict(const History& history);
+
+// The epoch-end hook of a run with callbacks: they run with the lock taken back.
+std::function<bool(std::int32_t, const History&, const Network&)> epoch_end_hook(ReleasedGil& gil,
+                                                                                 const Console& console,
+                                                                                 const Callbacks& callbacks,
+                                                                                 ModelObject* model);
+
+// The end of a run that completed: the model takes the result's network, then the callbacks'
+// ends run (a callback may restore another network then). When one of them fails, the model
+// gets back the network it started with: a failed run changes nothing. Returns the history.
+PyObject* finish(ModelObject* model, const Network& start, EvolutionResult result, const Callbacks& callbacks,
+                 const Console& console);
+
+}  // namespace corvane
