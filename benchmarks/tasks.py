@@ -403,14 +403,14 @@ class Budget:
         return found
 
 
-def corvane_run(task, optimizer, seed, max_generations, cap):
+def corvane_run(task, optimizer, seed, max_generations, cap, pop_size=EVALUATIONS_PER_GENERATION // 2):
     task.setup(seed)
     budget = Budget(task, max_generations, cap)
     model = corvane.Model(task.inputs, task.outputs, task.size, task.recurrent, seed=seed)
     model.compile(optimizer=optimizer)
     try:
         model.func_evolve(lambda genomes: np.array(budget.generation(genomes)),
-                          pop_size=EVALUATIONS_PER_GENERATION // 2, epochs=max_generations + 1, verbose=0,
+                          pop_size=pop_size, epochs=max_generations + 1, verbose=0,
                           seed=seed, workers=1)
     except Solved:
         return budget.outcome(True)
@@ -527,11 +527,11 @@ def parse_value(text):
     return text
 
 
-def contenders(names, settings):
+def contenders(names, settings, pop_size):
     found = {}
     for name in names:
         if name == "genetic":
-            found[name] = lambda task, seed, g, c: corvane_run(task, corvane.optimizers.Genetic(**settings), seed, g, c)
+            found[name] = lambda task, seed, g, c: corvane_run(task, corvane.optimizers.Genetic(**settings), seed, g, c, pop_size)
         elif name == "alpha":
             found[name] = lambda task, seed, g, c: corvane_run(task, corvane.optimizers.Alpha(), seed, g, c)
         elif name == "cma":
@@ -576,6 +576,8 @@ def main():
     parser.add_argument("--cap", type=float, default=300.0, help="seconds per run")
     parser.add_argument("--set", action="append", default=[], metavar="NAME=VALUE",
                         help="a setting of Genetic for this run (repeatable)")
+    parser.add_argument("--pop-size", type=int, default=EVALUATIONS_PER_GENERATION // 2,
+                        help="Genetic's pop_size (it evaluates twice as many genomes per generation)")
     parser.add_argument("--output", help="write every outcome to this JSON file")
     parser.add_argument("--quiet", action="store_true", help="no line per run")
     args = parser.parse_args()
@@ -583,7 +585,7 @@ def main():
     if any("=" not in item for item in args.set + args.runs_for):
         sys.exit("--set and --runs-for take NAME=VALUE")
     runs = {name: int(count) for name, count in (item.split("=", 1) for item in args.runs_for)}
-    players = contenders(args.contenders.split(","), settings)
+    players = contenders(args.contenders.split(","), settings, args.pop_size)
     unknown = [name for name in (args.tasks or "").split(",") + list(runs) if name and name not in TASKS]
     if unknown:
         sys.exit(f"unknown task {unknown[0]!r} ({', '.join(TASKS)})")
@@ -593,7 +595,7 @@ def main():
     elif not args.tasks:
         tasks = [task for task in tasks if task.group != "hard"]
     print(f"{EVALUATIONS_PER_GENERATION} evaluations per generation, {args.runs} runs, seeds {args.seed}.., "
-          f"cap {args.max_generations} generations or {args.cap:g} s; Genetic: {corvane.optimizers.Genetic(**settings)!r}",
+          f"cap {args.max_generations} generations or {args.cap:g} s; Genetic (pop_size {args.pop_size}): {corvane.optimizers.Genetic(**settings)!r}",
           flush=True)
     results = {"settings": settings, "runs": args.runs, "runs_for": runs, "seed": args.seed, "max_generations": args.max_generations,
                "cap_s": args.cap, "outcomes": {}}
