@@ -34,18 +34,13 @@ struct CheckedArrays {
     DataView Y;
 };
 
-// Whether x and y fit a model of `inputs` inputs and `outputs` outputs: for a recurrent model
-// both (series, steps, values) with y holding one step or as many as x, otherwise both
-// (samples, values). On false a Python exception is set: TypeError when x or y is not a NumPy
-// array, NumPy's own exception when its elements do not convert to float64, ValueError naming
-// the arrays by x_name and y_name for a shape that does not fit. No element is read.
-bool validate_dataset(PyObject* x, PyObject* y, const char* x_name, const char* y_name, bool recurrent,
-                      std::int32_t inputs, std::int32_t outputs);
-
-// x and y for a model of `inputs` inputs and `outputs` outputs: validate_dataset on the arrays,
-// then on their float64 forms (the conversion may run Python code, such as an array subclass's
-// __array_finalize__, that changes their shapes), then their views. Throws python_error_set
-// with the exception of the first check that fails.
+// x and y for a model of `inputs` inputs and `outputs` outputs (for a recurrent model both
+// (series, steps, values) with y holding one step or as many as x, otherwise both (samples,
+// values)): the arrays are checked, then their float64 forms (the conversion may run Python
+// code, such as an array subclass's __array_finalize__, that changes their shapes), then their
+// views are taken. Raises (as python_error_set) TypeError when x or y is not a NumPy array,
+// NumPy's own exception when its elements do not convert to float64, ValueError naming the
+// arrays by x_name and y_name for a shape that does not fit.
 CheckedArrays checked_arrays(PyObject* x, PyObject* y, const char* x_name, const char* y_name, bool recurrent,
                              std::int32_t inputs, std::int32_t outputs);
 // The same copied into datasets of their own (to be reordered).

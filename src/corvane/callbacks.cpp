@@ -5,7 +5,6 @@
 #include "corvane/errors.hpp"
 #include "corvane/objects.hpp"
 #include "corvane/threads.hpp"
-#include "core/errors.hpp"
 
 namespace corvane {
 
@@ -21,7 +20,7 @@ void check_protocol(PyObject* item, Py_ssize_t index) {
             PyErr_Clear();
         }
         if (!method || !PyCallable_Check(method.get()))
-            throw type_error("callbacks[" + std::to_string(index) + "] (" + Py_TYPE(item)->tp_name +
+            raise(PyExc_TypeError, "callbacks[" + std::to_string(index) + "] (" + Py_TYPE(item)->tp_name +
                              ") is not a callback: it has no method " + name +
                              "; derive it from corvane.callbacks.Callback.");
     }
@@ -62,7 +61,7 @@ void call(PyObject* item, const char* name, PyObject* first, PyObject* second = 
 Callbacks::Callbacks(PyObject* callbacks) {
     if (callbacks == Py_None) return;
     if (!PyList_Check(callbacks))
-        throw type_error(std::string("callbacks must be a list of callbacks or None, got ") +
+        raise(PyExc_TypeError, std::string("callbacks must be a list of callbacks or None, got ") +
                          Py_TYPE(callbacks)->tp_name + ".");
     PyRef items(check(PySequence_List(callbacks)));  // a snapshot, since checking may run Python code
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
@@ -140,11 +139,11 @@ PyObject* Model_set_network(PyObject* self, PyObject* args, PyObject* kwargs) {
         const Network* network = nullptr;
         if (PyObject_TypeCheck(source, &ModelType)) network = &reinterpret_cast<ModelObject*>(source)->network;
         else if (PyObject_TypeCheck(source, &GenomeType)) network = &reinterpret_cast<GenomeObject*>(source)->network;
-        else throw type_error(std::string("Expected a Model or Genome, got ") + Py_TYPE(source)->tp_name + ".");
+        else raise(PyExc_TypeError, std::string("Expected a Model or Genome, got ") + Py_TYPE(source)->tp_name + ".");
         if (network->node_count < network->inputs + network->outputs)
-            throw value_error("The genome holds no network: only genomes that evolution made have one.");
+            raise(PyExc_ValueError, "The genome holds no network: only genomes that evolution made have one.");
         if (network->inputs != model->network.inputs || network->outputs != model->network.outputs)
-            throw value_error("The network has other inputs or outputs than the model.");
+            raise(PyExc_ValueError, "The network has other inputs or outputs than the model.");
         model->network = *network;
         Py_RETURN_NONE;
     });

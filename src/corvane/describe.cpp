@@ -3,7 +3,6 @@
 
 #include "corvane/errors.hpp"
 #include "corvane/objects.hpp"
-#include "core/errors.hpp"
 #include "network/describe.hpp"
 #include "training/config.hpp"
 
@@ -14,7 +13,7 @@ namespace {
 const Network& network_of(PyObject* object) {
     if (PyObject_TypeCheck(object, &ModelType)) return reinterpret_cast<ModelObject*>(object)->network;
     if (PyObject_TypeCheck(object, &GenomeType)) return reinterpret_cast<GenomeObject*>(object)->network;
-    throw type_error(std::string("Expected a Model or Genome, got ") + Py_TYPE(object)->tp_name + ".");
+    raise(PyExc_TypeError, std::string("Expected a Model or Genome, got ") + Py_TYPE(object)->tp_name + ".");
 }
 
 std::string shape_text(const Network& network) {

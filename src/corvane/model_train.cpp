@@ -10,7 +10,6 @@
 #include "corvane/objects.hpp"
 #include "corvane/seed.hpp"
 #include "corvane/threads.hpp"
-#include "core/errors.hpp"
 #include "training/evolution.hpp"
 
 namespace corvane {
@@ -21,10 +20,10 @@ ModelObject* as_model(PyObject* self) { return reinterpret_cast<ModelObject*>(se
 
 // Settings that no run can use are refused before any work.
 void check_settings(int pop_size, int epochs, int batch_size) {
-    if (pop_size < 1) throw value_error("pop_size must be at least 1, got " + std::to_string(pop_size) + ".");
-    if (epochs < 0) throw value_error("epochs must not be negative, got " + std::to_string(epochs) + ".");
+    if (pop_size < 1) raise(PyExc_ValueError, "pop_size must be at least 1, got " + std::to_string(pop_size) + ".");
+    if (epochs < 0) raise(PyExc_ValueError, "epochs must not be negative, got " + std::to_string(epochs) + ".");
     if (batch_size != -1 && batch_size < 1)
-        throw value_error("batch_size must be -1 (one batch) or at least 1, got " + std::to_string(batch_size) + ".");
+        raise(PyExc_ValueError, "batch_size must be -1 (one batch) or at least 1, got " + std::to_string(batch_size) + ".");
 }
 
 PyObject* history_dict(const History& history) {
@@ -43,7 +42,7 @@ PyObject* history_dict(const History& history) {
 
 void check_result_rank(int rank) {
     if (rank != 1 && rank != 2)
-        throw value_error("Expected the result of train_func to have 1 dimension (one loss per genome) or 2 dimensions "
+        raise(PyExc_ValueError, "Expected the result of train_func to have 1 dimension (one loss per genome) or 2 dimensions "
                           "(losses in the first column), got " + std::to_string(rank) + ".");
 }
 
@@ -52,7 +51,7 @@ void check_result_rank(int rank) {
 // not read, so a huge array of no elements, say (10**12, 0), costs nothing.
 std::vector<LossList> to_rows(PyObject* result, std::size_t wanted) {
     if (!PyArray_Check(result))
-        throw type_error(std::string("Expected train_func to return a NumPy array, got ") + Py_TYPE(result)->tp_name +
+        raise(PyExc_TypeError, std::string("Expected train_func to return a NumPy array, got ") + Py_TYPE(result)->tp_name +
                          ".");
     check_result_rank(PyArray_NDIM(reinterpret_cast<PyArrayObject*>(result)));
     PyRef array = as_double_array(result);
@@ -105,7 +104,7 @@ std::pair<Dataset, Dataset> datasets(const ModelObject* model, PyObject* x, PyOb
                                      const char* y_name) {
     const Network& network = model->network;
     auto [X, Y] = checked_datasets(x, y, x_name, y_name, network.recurrent, network.inputs, network.outputs);
-    if (X.empty()) throw value_error(std::string("Expected ") + x_name + " to hold at least one sample.");
+    if (X.empty()) raise(PyExc_ValueError, std::string("Expected ") + x_name + " to hold at least one sample.");
     return {std::move(X), std::move(Y)};
 }
 
@@ -114,7 +113,7 @@ CheckedArrays validation_arrays(const ModelObject* model, PyObject* validation_d
     const Network& network = model->network;
     CheckedArrays arrays = checked_arrays(PyTuple_GET_ITEM(validation_data, 0), PyTuple_GET_ITEM(validation_data, 1),
                                           "x_val", "y_val", network.recurrent, network.inputs, network.outputs);
-    if (arrays.X.series() == 0) throw value_error("Expected x_val to hold at least one sample.");
+    if (arrays.X.series() == 0) raise(PyExc_ValueError, "Expected x_val to hold at least one sample.");
     return arrays;
 }
 
@@ -181,7 +180,7 @@ PyObject* Model_evolve(PyObject* self, PyObject* args, PyObject* kwargs) {
         const Callbacks callbacks(callbacks_arg);
         const bool validation = validation_data != Py_None;
         if (validation && !(PyTuple_Check(validation_data) && PyTuple_GET_SIZE(validation_data) == 2))
-            throw type_error("validation_data must be a tuple (x_val, y_val) of two NumPy arrays.");
+            raise(PyExc_TypeError, "validation_data must be a tuple (x_val, y_val) of two NumPy arrays.");
         auto [X, Y] = datasets(model, x, y, "x_train", "y_train");
         // The validation data is only read: it stays in its arrays.
         CheckedArrays val;

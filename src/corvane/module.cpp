@@ -5,6 +5,8 @@
 #include "corvane/errors.hpp"
 #include "corvane/objects.hpp"
 
+#include <utility>
+
 namespace corvane {
 namespace {
 
@@ -32,20 +34,13 @@ PyModuleDef module_definition = {
     nullptr, nullptr, nullptr, nullptr, nullptr,
 };
 
-// Adds `value` (a new reference, may be null) under `name`; the reference is given to the
-// module on success and dropped on failure.
-int add_object(PyObject* module, const char* name, PyObject* value) {
-    if (value == nullptr) return -1;
-    if (PyModule_AddObject(module, name, value) < 0) {  // steals the reference only on success
-        Py_DECREF(value);
-        return -1;
-    }
-    return 0;
-}
-
-PyObject* new_type_reference(PyTypeObject* type) {
+// Adds the type under its short name; PyModule_AddObject steals the reference only on success.
+void add_type(PyObject* module, const char* name, PyTypeObject* type) {
     Py_INCREF(type);
-    return reinterpret_cast<PyObject*>(type);
+    if (PyModule_AddObject(module, name, reinterpret_cast<PyObject*>(type)) < 0) {
+        Py_DECREF(type);
+        throw python_error_set{};
+    }
 }
 
 }  // namespace
@@ -57,20 +52,17 @@ extern "C" __attribute__((visibility("default"))) PyObject* PyInit__core(void);
 
 PyMODINIT_FUNC PyInit__core(void) {
     using namespace corvane;
-    if (_import_array() < 0) {
-        PyErr_Print();
-        PyErr_SetString(PyExc_ImportError, "numpy.core.multiarray failed to import");
-        return nullptr;
-    }
-    if (PyType_Ready(&ModelType) < 0 || PyType_Ready(&GenomeType) < 0 || PyType_Ready(&AlphaType) < 0 ||
-        PyType_Ready(&GeneticType) < 0)
-        return nullptr;
-    module_definition.m_methods = module_functions();
-    PyRef module(PyModule_Create(&module_definition));
-    if (!module) return nullptr;
-    if (add_object(module.get(), "Model", new_type_reference(&ModelType)) < 0) return nullptr;
-    if (add_object(module.get(), "Genome", new_type_reference(&GenomeType)) < 0) return nullptr;
-    if (add_object(module.get(), "Alpha", new_type_reference(&AlphaType)) < 0) return nullptr;
-    if (add_object(module.get(), "Genetic", new_type_reference(&GeneticType)) < 0) return nullptr;
-    return module.release();
+    return guarded<PyObject*>(nullptr, [] {
+        if (_import_array() < 0) {
+            PyErr_Print();
+            raise(PyExc_ImportError, "numpy.core.multiarray failed to import");
+        }
+        const std::pair<const char*, PyTypeObject*> types[] = {
+            {"Model", &ModelType}, {"Genome", &GenomeType}, {"Alpha", &AlphaType}, {"Genetic", &GeneticType}};
+        for (const auto& [name, type] : types) check_status(PyType_Ready(type));
+        module_definition.m_methods = module_functions();
+        PyRef module(check(PyModule_Create(&module_definition)));
+        for (const auto& [name, type] : types) add_type(module.get(), name, type);
+        return module.release();
+    });
 }

@@ -54,7 +54,7 @@ private:
     unsigned long previous_thread_;
 };
 
-// Throws runtime error "This model is evolving in another thread ..." when the model is being
+// Raises RuntimeError "This model is evolving in another thread ..." when the model is being
 // evolved by a thread other than the caller's.
 void check_not_evolving(const ModelObject* model);
 
