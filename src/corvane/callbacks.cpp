@@ -3,8 +3,8 @@
 #include <string>
 
 #include "corvane/errors.hpp"
-#include "corvane/objects.hpp"
-#include "corvane/threads.hpp"
+#include "corvane/registry.hpp"
+#include "corvane/evolving_model.hpp"
 
 namespace corvane {
 
@@ -147,6 +147,10 @@ PyObject* Model_set_network(PyObject* self, PyObject* args, PyObject* kwargs) {
         model->network = *network;
         Py_RETURN_NONE;
     });
+}
+
+void add_callback_methods(MethodTables& tables) {
+    tables.model.push_back(method_entry(Model_set_network, Model_set_network_signature()));
 }
 
 }  // namespace corvane

@@ -2,7 +2,7 @@
 #include <string>
 
 #include "corvane/errors.hpp"
-#include "corvane/objects.hpp"
+#include "corvane/registry.hpp"
 #include "network/describe.hpp"
 #include "training/config.hpp"
 
@@ -116,6 +116,13 @@ PyObject* corvane_layout(PyObject*, PyObject* args, PyObject* kwargs) {
                                    network.outputs, "recurrent", network.recurrent ? Py_True : Py_False, "nodes",
                                    nodes.get(), "connections", connections.get(), "depths", ranks.get()));
     });
+}
+
+void add_describe_methods(MethodTables& tables) {
+    tables.model.insert(tables.model.end(), {method_entry(Model_summary, Model_summary_signature()),
+                                             method_entry(to_dot, to_dot_signature())});
+    tables.genome.push_back(method_entry(to_dot, to_dot_signature()));
+    tables.module.push_back(method_entry(corvane_layout, corvane_layout_signature()));
 }
 
 }  // namespace corvane

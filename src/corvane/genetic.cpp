@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "corvane/errors.hpp"
-#include "corvane/objects.hpp"
+#include "corvane/registry.hpp"
 #include "variation/settings.hpp"
 
 namespace corvane {

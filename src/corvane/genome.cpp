@@ -3,7 +3,7 @@
 #include <new>
 
 #include "corvane/errors.hpp"
-#include "corvane/objects.hpp"
+#include "corvane/registry.hpp"
 
 namespace corvane {
 namespace {
@@ -63,18 +63,6 @@ PyObject* Genome_clear(PyObject* self, PyObject*) {
     });
 }
 
-PyMethodDef* Genome_methods() {
-    static PyMethodDef methods[] = {
-        method_entry(Genome_predict, predict_signature()),
-        method_entry(Genome_clear, Genome_clear_signature()),
-        method_entry(to_dot, to_dot_signature()),
-        method_entry(Genome___reduce__, reduce_signature()),
-        method_entry(Genome___setstate__, setstate_signature()),
-        {nullptr, nullptr, 0, nullptr},
-    };
-    return methods;
-}
-
 PyGetSetDef Genome_getset[] = {
     {"inputs", Genome_get_inputs, nullptr, "The number of inputs of the model.", nullptr},
     {"outputs", Genome_get_outputs, nullptr, "The number of outputs of the model.", nullptr},
@@ -93,12 +81,14 @@ PyTypeObject GenomeType = [] {
     type.tp_repr = Genome_repr;
     type.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE;
     type.tp_doc = Genome_init_signature().doc();
-    type.tp_methods = Genome_methods();
+    type.tp_methods = method_tables().genome.data();
     type.tp_getset = Genome_getset;
     type.tp_init = Genome_init;
     type.tp_new = Genome_new;
     return type;
 }();
+
+void add_genome_methods(MethodTables& tables) { tables.genome.push_back(method_entry(Genome_clear, Genome_clear_signature())); }
 
 PyObject* make_genome(const Network& network) {
     Network copy = network;  // complete before it is moved in

@@ -4,9 +4,9 @@
 #include <string>
 
 #include "corvane/errors.hpp"
-#include "corvane/objects.hpp"
+#include "corvane/registry.hpp"
 #include "corvane/seed.hpp"
-#include "corvane/threads.hpp"
+#include "corvane/evolving_model.hpp"
 #include "network/describe.hpp"
 
 namespace corvane {
@@ -156,28 +156,6 @@ PyObject* Model_get_connections(PyObject* self, PyObject*) {
     });
 }
 
-PyMethodDef* Model_methods() {
-    static PyMethodDef methods[] = {
-        method_entry(Model_evolve, Model_evolve_signature()),
-        method_entry(Model_func_evolve, Model_func_evolve_signature()),
-        method_entry(Model_predict, predict_signature()),
-        method_entry(Model_evaluate, Model_evaluate_signature()),
-        method_entry(Model_compile, Model_compile_signature()),
-        method_entry(Model_get_nodes, Model_get_nodes_signature()),
-        method_entry(Model_get_connections, Model_get_connections_signature()),
-        method_entry(Model_to_keras, Model_to_keras_signature()),
-        method_entry(Model_save, Model_save_signature()),
-        method_entry(Model_clear, Model_clear_signature()),
-        method_entry(Model_summary, Model_summary_signature()),
-        method_entry(to_dot, to_dot_signature()),
-        method_entry(Model_set_network, Model_set_network_signature()),
-        method_entry(Model___reduce__, reduce_signature()),
-        method_entry(Model___setstate__, setstate_signature()),
-        {nullptr, nullptr, 0, nullptr},
-    };
-    return methods;
-}
-
 PyGetSetDef Model_getset[] = {
     {"size", Model_get_size, nullptr, "Total number of nodes in the model (including inputs and outputs).", nullptr},
     {"inputs", Model_get_inputs, nullptr, "The number of inputs of the model.", nullptr},
@@ -202,12 +180,18 @@ PyTypeObject ModelType = [] {
     type.tp_traverse = Model_traverse;
     type.tp_clear = Model_clear_references;
     type.tp_doc = Model_init_signature().doc();
-    type.tp_methods = Model_methods();
+    type.tp_methods = method_tables().model.data();
     type.tp_getset = Model_getset;
     type.tp_init = Model_init;
     type.tp_new = Model_new;
     return type;
 }();
+
+void add_model_methods(MethodTables& tables) {
+    tables.model.insert(tables.model.end(), {method_entry(Model_get_nodes, Model_get_nodes_signature()),
+                                             method_entry(Model_get_connections, Model_get_connections_signature()),
+                                             method_entry(Model_clear, Model_clear_signature())});
+}
 
 PyObject* call_with_counts(PyTypeObject* type, std::int32_t inputs, std::int32_t outputs, bool recurrent) {
     PyRef args(check(Py_BuildValue("(ii)", inputs, outputs)));

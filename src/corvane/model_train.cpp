@@ -7,9 +7,11 @@
 #include "corvane/callbacks.hpp"
 #include "corvane/console.hpp"
 #include "corvane/errors.hpp"
-#include "corvane/objects.hpp"
+#include "corvane/registry.hpp"
 #include "corvane/seed.hpp"
-#include "corvane/threads.hpp"
+#include "corvane/evolving_model.hpp"
+#include "corvane/released_gil.hpp"
+#include "corvane/workers.hpp"
 #include "training/evolution.hpp"
 
 namespace corvane {
@@ -148,8 +150,6 @@ PyObject* finish(ModelObject* model, const Network& start, EvolutionResult resul
     return history.release();
 }
 
-}  // namespace
-
 const Signature& Model_evolve_signature() {
     static const Signature signature(
         "evolve", Callable::method,
@@ -263,6 +263,13 @@ PyObject* Model_func_evolve(PyObject* self, PyObject* args, PyObject* kwargs) {
         }
         return finish(model, start, std::move(result), callbacks, console);
     });
+}
+
+}  // namespace
+
+void add_train_methods(MethodTables& tables) {
+    tables.model.insert(tables.model.end(), {method_entry(Model_evolve, Model_evolve_signature()),
+                                             method_entry(Model_func_evolve, Model_func_evolve_signature())});
 }
 
 }  // namespace corvane

@@ -3,30 +3,24 @@
 #define CORVANE_NUMPY_IMPORT
 #include "corvane/numpy_api.hpp"
 #include "corvane/errors.hpp"
-#include "corvane/objects.hpp"
+#include "corvane/registry.hpp"
 
 #include <utility>
 
 namespace corvane {
 namespace {
 
-PyMethodDef* module_functions() {
-    static PyMethodDef functions[] = {
-        method_entry(corvane_from_keras, corvane_from_keras_signature()),
-        method_entry(corvane_load, corvane_load_signature()),
-        method_entry(corvane_layout, corvane_layout_signature()),
-        method_entry(corvane_pack_genomes, pack_genomes_signature()),
-        method_entry(corvane_unpack_genomes, unpack_genomes_signature()),
+// Functions that only test builds have.
+void add_test_functions([[maybe_unused]] MethodTables& tables) {
 #ifdef CORVANE_FAULT_INJECTION
-        {"_fail_next_entry", fail_next_entry, METH_NOARGS, "Test builds: the next entry point fails with MemoryError."},
-        {"_fail_allocation", fail_allocation, METH_O, "Test builds: the k-th C++ allocation from now on fails (0 disarms)."},
-        {"_allocation_fault_pending", allocation_fault_pending, METH_NOARGS,
-         "Test builds: whether the allocation armed by _fail_allocation is still to come."},
-        {"_live_allocations", live_allocations, METH_NOARGS, "Test builds: the module's C++ allocations not yet freed."},
+    tables.module.insert(
+        tables.module.end(),
+        {{"_fail_next_entry", fail_next_entry, METH_NOARGS, "Test builds: the next entry point fails with MemoryError."},
+         {"_fail_allocation", fail_allocation, METH_O, "Test builds: the k-th C++ allocation from now on fails (0 disarms)."},
+         {"_allocation_fault_pending", allocation_fault_pending, METH_NOARGS,
+          "Test builds: whether the allocation armed by _fail_allocation is still to come."},
+         {"_live_allocations", live_allocations, METH_NOARGS, "Test builds: the module's C++ allocations not yet freed."}});
 #endif
-        {nullptr, nullptr, 0, nullptr},
-    };
-    return functions;
 }
 
 PyModuleDef module_definition = {
@@ -44,6 +38,23 @@ void add_type(PyObject* module, const char* name, PyTypeObject* type) {
 }
 
 }  // namespace
+
+// Built on first use, when the first type object is made; each table ends with an empty entry.
+MethodTables& method_tables() {
+    static MethodTables tables = [] {
+        MethodTables all;
+        for (auto add : {add_model_methods, add_genome_methods, add_config_methods, add_train_methods,
+                         add_predict_methods, add_io_methods, add_callback_methods, add_describe_methods,
+                         add_pickle_methods, add_test_functions})
+            add(all);
+        all.model.push_back(method_entry(Model_to_keras, Model_to_keras_signature()));
+        all.module.push_back(method_entry(corvane_from_keras, corvane_from_keras_signature()));
+        for (auto* table : {&all.model, &all.genome, &all.module}) table->push_back({nullptr, nullptr, 0, nullptr});
+        return all;
+    }();
+    return tables;
+}
+
 }  // namespace corvane
 
 // The module is built with hidden visibility, and before 3.9 PyMODINIT_FUNC does not mark the
@@ -60,7 +71,7 @@ PyMODINIT_FUNC PyInit__core(void) {
         const std::pair<const char*, PyTypeObject*> types[] = {
             {"Model", &ModelType}, {"Genome", &GenomeType}, {"Alpha", &AlphaType}, {"Genetic", &GeneticType}};
         for (const auto& [name, type] : types) check_status(PyType_Ready(type));
-        module_definition.m_methods = module_functions();
+        module_definition.m_methods = method_tables().module.data();
         PyRef module(check(PyModule_Create(&module_definition)));
         for (const auto& [name, type] : types) add_type(module.get(), name, type);
         return module.release();

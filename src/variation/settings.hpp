@@ -80,7 +80,7 @@ constexpr SettingRule choice(std::span<const std::string_view> names, bool none_
       "Chance per hidden or output node that an activation change hits it.")                                         \
     X(tournament_size, std::int32_t, corvane::tournament_size, 4, rule::count(1, max_tournament_size),               \
       "Members that compete for each place in the next population.")                                                 \
-    X(crossover_share, double, 1.0 - crossover_probability, 0.5, rule::probability,                                  \
+    X(crossover_share, double, 1.0 - clone_probability, 0.5, rule::probability,                                      \
       "Share of the parent pairs that are crossed (the others are cloned).")                                         \
     X(first_population, FirstPopulation, FirstPopulation::mutants, FirstPopulation::random,                          \
       rule::choice(first_population_names),                                                                          \
