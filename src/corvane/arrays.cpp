@@ -56,11 +56,6 @@ DataView view_of(PyObject* doubles) {
     return out;
 }
 
-Dataset to_dataset(PyObject* array) {
-    PyRef doubles = as_double_array(array);
-    return Dataset::copy_of(view_of(doubles.get()));
-}
-
 namespace {
 
 // The shape checks of validate_dataset: the message of the first one that fails, or "".

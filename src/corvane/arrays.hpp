@@ -20,11 +20,6 @@ PyRef as_double_array(PyObject* object, int min_depth = 0, int max_depth = 0);
 // series of m samples; any other rank gives an empty view. The array must outlive the view.
 DataView view_of(PyObject* doubles);
 
-// An array as a Dataset in one row-major buffer, with the series of view_of. The elements are
-// converted to float64 first (as_double_array) and read through the strides. Throws
-// python_error_set with NumPy's exception when the conversion fails.
-Dataset to_dataset(PyObject* array);
-
 // Checked x and y read in place: the float64 arrays (the originals, or NumPy's conversions)
 // and their views, which live as long as this value.
 struct CheckedArrays {

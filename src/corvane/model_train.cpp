@@ -150,6 +150,28 @@ PyObject* finish(ModelObject* model, const Network& start, EvolutionResult resul
     return history.release();
 }
 
+// The frame of a run: the model marked as evolving, the callbacks' beginning, then run(start,
+// gil, console, hooks) without the interpreter lock, with the hooks every run has, and the end.
+// The run works on its own copy `start`: code that runs meanwhile cannot change what it started from.
+template <class Run>
+PyObject* run_evolution(ModelObject* model, const Callbacks& callbacks, Run&& run) {
+    const Network start = model->network;
+    EvolvingModel evolving(model);
+    const Console console;
+    callbacks.train_begin(model);
+    console.after_python();
+    EvolutionResult result;
+    {
+        ReleasedGil gil;
+        EvolutionHooks hooks;
+        hooks.check_interrupt = [&gil] { gil.held(check_interrupt); };
+        hooks.output = console.output(gil);
+        if (!callbacks.empty()) hooks.epoch_end = epoch_end_hook(gil, console, callbacks, model);
+        result = run(start, gil, console, hooks);
+    }
+    return finish(model, start, std::move(result), callbacks, console);
+}
+
 const Signature& Model_evolve_signature() {
     static const Signature signature(
         "evolve", Callable::method,
@@ -186,24 +208,12 @@ PyObject* Model_evolve(PyObject* self, PyObject* args, PyObject* kwargs) {
         CheckedArrays val;
         if (validation) val = validation_arrays(model, validation_data);
         const EvolutionSettings settings = settings_of(model, pop_size, batch_size, epochs, verbose, seed, workers);
-        // The run works on its own copy: code that runs meanwhile cannot change what it started from.
-        const Network start = model->network;
-        EvolvingModel evolving(model);
-        const Console console;
-        callbacks.train_begin(model);
-        console.after_python();
-        EvolutionResult result;
-        {
-            // Breeding, mutation and measurement run without the interpreter lock.
-            ReleasedGil gil;
-            EvolutionHooks hooks;
-            hooks.check_interrupt = [&gil] { gil.held(check_interrupt); };
-            hooks.output = console.output(gil);
-            if (!callbacks.empty()) hooks.epoch_end = epoch_end_hook(gil, console, callbacks, model);
-            result = evolve_on_dataset(start, std::move(X), std::move(Y), validation ? &val.X : nullptr,
-                                       validation ? &val.Y : nullptr, settings, hooks);
-        }
-        return finish(model, start, std::move(result), callbacks, console);
+        // Breeding, mutation and measurement run without the interpreter lock.
+        return run_evolution(model, callbacks, [&](const Network& start, ReleasedGil&, const Console&,
+                                                   EvolutionHooks& hooks) {
+            return evolve_on_dataset(start, std::move(X), std::move(Y), validation ? &val.X : nullptr,
+                                     validation ? &val.Y : nullptr, settings, hooks);
+        });
     });
 }
 
@@ -231,18 +241,9 @@ PyObject* Model_func_evolve(PyObject* self, PyObject* args, PyObject* kwargs) {
         const std::int32_t workers = parse_workers(workers_arg);
         const Callbacks callbacks(callbacks_arg);
         const EvolutionSettings settings = settings_of(model, pop_size, -1, epochs, verbose, seed, workers);
-        const Network start = model->network;
-        EvolvingModel evolving(model);
-        const Console console;
-        callbacks.train_begin(model);
-        console.after_python();
-        EvolutionResult result;
-        {
-            // Breeding and mutation run without the interpreter lock; the user's functions with it.
-            ReleasedGil gil;
-            EvolutionHooks hooks;
-            hooks.check_interrupt = [&gil] { gil.held(check_interrupt); };
-            hooks.output = console.output(gil);
+        // Breeding and mutation run without the interpreter lock; the user's functions with it.
+        return run_evolution(model, callbacks, [&](const Network& start, ReleasedGil& gil, const Console& console,
+                                                   EvolutionHooks& hooks) {
             hooks.score = [&gil, &console, train_func](Population& candidates) {
                 return gil.held([&] {
                     std::vector<LossList> scores = score_with(train_func, candidates);
@@ -258,10 +259,8 @@ PyObject* Model_func_evolve(PyObject* self, PyObject* args, PyObject* kwargs) {
                         return value;
                     });
                 };
-            if (!callbacks.empty()) hooks.epoch_end = epoch_end_hook(gil, console, callbacks, model);
-            result = evolve_on_function(start, start.recurrent, settings, hooks);
-        }
-        return finish(model, start, std::move(result), callbacks, console);
+            return evolve_on_function(start, start.recurrent, settings, hooks);
+        });
     });
 }
 

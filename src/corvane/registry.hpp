@@ -76,7 +76,7 @@ void add_callback_methods(MethodTables& tables);  // callbacks.cpp: set_network
 void add_describe_methods(MethodTables& tables);  // describe.cpp: summary, to_dot, layout
 void add_pickle_methods(MethodTables& tables);    // pickle.cpp: __reduce__, __setstate__, (un)pack_genomes
 
-// keras.cpp
+// keras.cpp (module.cpp adds its two entries)
 PyObject* Model_to_keras(PyObject* self, PyObject* unused);
 const Signature& Model_to_keras_signature();
 PyObject* corvane_from_keras(PyObject* module, PyObject* args, PyObject* kwargs);
