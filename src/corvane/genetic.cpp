@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "corvane/errors.hpp"
 #include "corvane/registry.hpp"
@@ -238,25 +239,38 @@ PyMethodDef* Genetic_methods() {
     return methods;
 }
 
-// The settings, read-only: an optimizer given to compile keeps what it was made with. One
-// getter serves them all; the closure is the setting's declaration.
+// The settings, read-only: an optimizer given to compile keeps what it was made with. Numbers
+// are members read from the struct; a named setting has a getter (the closure is its declaration).
 PyObject* Genetic_get_setting(PyObject* self, void* closure) {
     return guarded<PyObject*>(nullptr, [&] {
         return setting_object(*static_cast<const SettingInfo*>(closure), as_genetic(self)->settings);
     });
 }
 
-PyGetSetDef* Genetic_getset() {
-    static std::array<PyGetSetDef, setting_count + 1> table = [] {
-        std::array<PyGetSetDef, setting_count + 1> entries{};
-        for (std::size_t i = 0; i < setting_count; ++i) {
-            const SettingInfo& setting = variation_settings[i];
-            entries[i] = {setting.name.data(), Genetic_get_setting, nullptr, setting.doc.data(),
-                          const_cast<SettingInfo*>(&setting)};
+struct Attributes {
+    std::vector<PyMemberDef> members;
+    std::vector<PyGetSetDef> getset;
+};
+
+Attributes& Genetic_attributes() {
+    static Attributes attributes = [] {
+        Attributes all;
+        for (const SettingInfo& setting : variation_settings) {
+            const char* name = setting.name.data();
+            char* doc = const_cast<char*>(setting.doc.data());
+            if (setting.rule.kind == SettingRule::choice) {
+                all.getset.push_back({name, Genetic_get_setting, nullptr, doc, const_cast<SettingInfo*>(&setting)});
+                continue;
+            }
+            const int type = setting.rule.kind == SettingRule::count ? T_INT : T_DOUBLE;
+            const auto offset = static_cast<Py_ssize_t>(offsetof(GeneticObject, settings) + setting.offset);
+            all.members.push_back({name, type, offset, READONLY, doc});
         }
-        return entries;
+        all.members.push_back({nullptr, 0, 0, 0, nullptr});
+        all.getset.push_back({nullptr, nullptr, nullptr, nullptr, nullptr});
+        return all;
     }();
-    return table.data();
+    return attributes;
 }
 
 }  // namespace
@@ -270,7 +284,8 @@ PyTypeObject GeneticType = [] {
     type.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE;
     type.tp_doc = Genetic_init_signature().doc();
     type.tp_methods = Genetic_methods();
-    type.tp_getset = Genetic_getset();
+    type.tp_members = Genetic_attributes().members.data();
+    type.tp_getset = Genetic_attributes().getset.data();
     type.tp_init = Genetic_init;
     type.tp_new = Genetic_new;
     return type;

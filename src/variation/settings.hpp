@@ -3,6 +3,7 @@
 // optimizer, so a run with default settings is the run it has always been.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -59,7 +60,7 @@ constexpr SettingRule choice(std::span<const std::string_view> names, bool none_
 // Genetic's default, unless Genetic___setstate__ says otherwise.
 #define CORVANE_VARIATION_SETTINGS(X)                                                                                \
     X(perturb_probability, double, corvane::perturb_probability, 0.5, rule::probability,                             \
-      "Chance that a mutation perturbs every bias and weight with a normal step.")                                   \
+      "Chance that a mutation perturbs every bias and weight.")                                                      \
     X(activations_probability, double, corvane::activations_probability, 0.3, rule::probability,                     \
       "Chance that a mutation, not perturbing, changes activations.")                                                \
     X(add_node_probability, double, corvane::add_node_probability, 0.3, rule::probability,                           \
@@ -73,11 +74,11 @@ constexpr SettingRule choice(std::span<const std::string_view> names, bool none_
     X(perturb_size, double, perturb_scale, 0.2, rule::at_least_zero,                                                 \
       "Standard deviation of a perturbation step (relative or absolute).")                                           \
     X(perturb_mode, PerturbMode, PerturbMode::relative, PerturbMode::relative, rule::choice(perturb_mode_names),     \
-      "'relative' (to the value's magnitude: a zero never moves) or 'absolute'.")                                    \
+      "'relative' (to the value's magnitude) or 'absolute'.")                                                        \
     X(perturb_floor, double, 0.0, 0.0, rule::at_least_zero,                                                          \
-      "Smallest magnitude a relative step is sized from (0: a zero never moves).")                                   \
+      "Smallest magnitude a relative step is sized from.")                                                           \
     X(activation_change_probability, double, corvane::activation_change_probability, 0.05, rule::probability,        \
-      "Chance per hidden or output node that an activation change hits it.")                                         \
+      "Chance per node that an activation change hits it.")                                                          \
     X(tournament_size, std::int32_t, corvane::tournament_size, 4, rule::count(1, max_tournament_size),               \
       "Members that compete for each place in the next population.")                                                 \
     X(crossover_share, double, 1.0 - clone_probability, 0.5, rule::probability,                                      \
@@ -90,7 +91,7 @@ constexpr SettingRule choice(std::span<const std::string_view> names, bool none_
     X(mutations, std::int32_t, 1, 2, rule::count(0, max_mutations),                                                  \
       "Mutation steps per child and per mutant of the first population.")                                            \
     X(output_activation, std::int32_t, any_activation, activation::linear, rule::choice(activation_names, true),     \
-      "None (outputs take any activation) or the activation every new member's outputs get and keep.")
+      "None (outputs take any activation) or the activation every new member's outputs keep.")
 
 struct VariationSettings {
 #define CORVANE_SETTING_FIELD(name, type, alpha, genetic, check, doc) type name = alpha;
@@ -105,6 +106,7 @@ struct SettingInfo {
     SettingRule rule;
     double genetic_default;
     std::string_view doc;
+    std::size_t offset;  // of the field in VariationSettings
     double (*get)(const VariationSettings&);
     void (*set)(VariationSettings&, double);
 };
@@ -117,7 +119,7 @@ constexpr T setting_of_number(double value) {
 
 inline constexpr SettingInfo variation_settings[] = {
 #define CORVANE_SETTING_INFO(name_, type, alpha, genetic, rule_, doc_)                                               \
-    {#name_, rule_, static_cast<double>(genetic), doc_,                                                              \
+    {#name_, rule_, static_cast<double>(genetic), doc_, offsetof(VariationSettings, name_),                          \
      [](const VariationSettings& s) { return static_cast<double>(s.name_); },                                        \
      [](VariationSettings& s, double value) { s.name_ = setting_of_number<type>(value); }},
     CORVANE_VARIATION_SETTINGS(CORVANE_SETTING_INFO)
