@@ -21,8 +21,8 @@ void check_protocol(PyObject* item, Py_ssize_t index) {
         }
         if (!method || !PyCallable_Check(method.get()))
             raise(PyExc_TypeError, "callbacks[" + std::to_string(index) + "] (" + Py_TYPE(item)->tp_name +
-                             ") is not a callback: it has no method " + name +
-                             "; derive it from corvane.callbacks.Callback.");
+                                       ") is not a callback: it has no method " + name +
+                                       "; derive it from corvane.callbacks.Callback.");
     }
 }
 
@@ -62,7 +62,7 @@ Callbacks::Callbacks(PyObject* callbacks) {
     if (callbacks == Py_None) return;
     if (!PyList_Check(callbacks))
         raise(PyExc_TypeError, std::string("callbacks must be a list of callbacks or None, got ") +
-                         Py_TYPE(callbacks)->tp_name + ".");
+                                   Py_TYPE(callbacks)->tp_name + ".");
     PyRef items(check(PySequence_List(callbacks)));  // a snapshot, since checking may run Python code
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
         PyObject* item = PyList_GET_ITEM(items.get(), i);  // borrowed
@@ -136,15 +136,12 @@ PyObject* Model_set_network(PyObject* self, PyObject* args, PyObject* kwargs) {
         if (!Model_set_network_signature().parse(args, kwargs, &source)) return nullptr;
         ModelObject* model = reinterpret_cast<ModelObject*>(self);
         check_not_evolving(model);
-        const Network* network = nullptr;
-        if (PyObject_TypeCheck(source, &ModelType)) network = &reinterpret_cast<ModelObject*>(source)->network;
-        else if (PyObject_TypeCheck(source, &GenomeType)) network = &reinterpret_cast<GenomeObject*>(source)->network;
-        else raise(PyExc_TypeError, std::string("Expected a Model or Genome, got ") + Py_TYPE(source)->tp_name + ".");
-        if (network->node_count < network->inputs + network->outputs)
+        const Network& network = network_of(source);
+        if (network.node_count < network.inputs + network.outputs)
             raise(PyExc_ValueError, "The genome holds no network: only genomes that evolution made have one.");
-        if (network->inputs != model->network.inputs || network->outputs != model->network.outputs)
+        if (network.inputs != model->network.inputs || network.outputs != model->network.outputs)
             raise(PyExc_ValueError, "The network has other inputs or outputs than the model.");
-        model->network = *network;
+        model->network = network;
         Py_RETURN_NONE;
     });
 }

@@ -10,12 +10,6 @@ namespace corvane {
 
 namespace {
 
-const Network& network_of(PyObject* object) {
-    if (PyObject_TypeCheck(object, &ModelType)) return reinterpret_cast<ModelObject*>(object)->network;
-    if (PyObject_TypeCheck(object, &GenomeType)) return reinterpret_cast<GenomeObject*>(object)->network;
-    raise(PyExc_TypeError, std::string("Expected a Model or Genome, got ") + Py_TYPE(object)->tp_name + ".");
-}
-
 std::string shape_text(const Network& network) {
     return "inputs=" + std::to_string(network.inputs) + " outputs=" + std::to_string(network.outputs) +
            " size=" + std::to_string(network.node_count) + " connections=" +

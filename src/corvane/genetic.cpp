@@ -39,24 +39,6 @@ std::string python_text(const SettingInfo& setting, double value) {
     return text;
 }
 
-// Lines of at most 90 characters, broken after the commas of `text`.
-std::string wrapped(const std::string& text) {
-    std::string result, line;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find(", ", start);
-        end = end == std::string::npos ? text.size() : end + 2;
-        std::string piece = text.substr(start, end - start);
-        if (!line.empty() && line.size() + piece.size() > 90) {
-            result += line.substr(0, line.find_last_not_of(' ') + 1) + "\n";
-            line.clear();
-        }
-        line += piece;
-        start = end;
-    }
-    return result + line;
-}
-
 // The docstring: what the optimizer does, a line per setting, and the settings that make it Alpha.
 std::string genetic_doc() {
     std::string doc =
@@ -69,14 +51,15 @@ std::string genetic_doc() {
         "independent random networks of its shape.\n\n"
         "Settings (keyword only, read-only attributes), with the values each takes:\n";
     const VariationSettings alpha;
-    std::string as_alpha;
-    for (const SettingInfo& setting : variation_settings) {
+    std::string as_alpha;  // three arguments a line
+    for (int differing = 0; const SettingInfo& setting : variation_settings) {
         doc += std::string(setting.name) + " (" + range_text(setting.rule) + "): " + std::string(setting.doc) + "\n";
-        if (setting.get(alpha) != setting.genetic_default)
-            as_alpha += (as_alpha.empty() ? "" : ", ") + std::string(setting.name) + "=" +
-                        python_text(setting, setting.get(alpha));
+        if (setting.get(alpha) == setting.genetic_default) continue;
+        as_alpha += (differing == 0 ? "" : differing % 3 == 0 ? ",\n" : ", ") + std::string(setting.name) + "=" +
+                    python_text(setting, setting.get(alpha));
+        ++differing;
     }
-    return doc + "\n" + wrapped("Genetic(" + as_alpha + ") evolves exactly as Alpha does.");
+    return doc + "\nGenetic(" + as_alpha + ")\nevolves exactly as Alpha does.";
 }
 
 const Signature& Genetic_init_signature() {
@@ -107,14 +90,17 @@ double choice_code(const SettingInfo& setting, PyObject* value) {
 
 // Parses and checks the arguments into `settings`; false with the parser's TypeError set.
 bool parse_settings(PyObject* args, PyObject* kwargs, VariationSettings& settings) {
-    std::array<double, setting_count> numbers{};
-    std::array<int, setting_count> counts{};
-    std::array<PyObject*, setting_count> names{};  // borrowed; null when omitted
-    std::array<void*, setting_count> targets{};
+    struct Argument {
+        double number;
+        int count;
+        PyObject* name;  // borrowed; null when omitted
+    };
+    std::array<Argument, setting_count> given{};
+    std::array<void*, setting_count> targets{};  // each read back by the parser as its unit's pointer type
     for (std::size_t i = 0; i < setting_count; ++i) {
-        const std::string unit = unit_of(variation_settings[i]);
-        targets[i] = unit == "i" ? static_cast<void*>(&counts[i]) : unit == "O" ? static_cast<void*>(&names[i])
-                                                                                : static_cast<void*>(&numbers[i]);
+        const char unit = *unit_of(variation_settings[i]);
+        targets[i] = unit == 'i' ? static_cast<void*>(&given[i].count)
+                                 : unit == 'O' ? static_cast<void*>(&given[i].name) : &given[i].number;
     }
     const bool parsed = [&]<std::size_t... I>(std::index_sequence<I...>) {
         return Genetic_init_signature().parse(args, kwargs, targets[I]...);
@@ -122,8 +108,9 @@ bool parse_settings(PyObject* args, PyObject* kwargs, VariationSettings& setting
     if (!parsed) return false;
     for (std::size_t i = 0; i < setting_count; ++i) {
         const SettingInfo& setting = variation_settings[i];
-        const std::string unit = unit_of(setting);
-        setting.set(settings, unit == "i" ? counts[i] : unit == "O" ? choice_code(setting, names[i]) : numbers[i]);
+        const char unit = *unit_of(setting);
+        setting.set(settings, unit == 'i' ? given[i].count : unit == 'O' ? choice_code(setting, given[i].name)
+                                                                         : given[i].number);
     }
     check_variation(settings);
     return true;

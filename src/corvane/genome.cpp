@@ -45,10 +45,6 @@ int Genome_init(PyObject* self, PyObject* args, PyObject* kwargs) {
     });
 }
 
-PyObject* Genome_get_inputs(PyObject* self, void*) { return PyLong_FromLong(as_genome(self)->network.inputs); }
-PyObject* Genome_get_outputs(PyObject* self, void*) { return PyLong_FromLong(as_genome(self)->network.outputs); }
-PyObject* Genome_get_recurrent(PyObject* self, void*) { return PyBool_FromLong(as_genome(self)->network.recurrent); }
-
 const Signature& Genome_clear_signature() {
     static const Signature signature(
         "clear", Callable::method, {}, 0,
@@ -56,17 +52,10 @@ const Signature& Genome_clear_signature() {
     return signature;
 }
 
-PyObject* Genome_clear(PyObject* self, PyObject*) {
-    return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
-        as_genome(self)->network.clear_state();
-        Py_RETURN_NONE;
-    });
-}
-
 PyGetSetDef Genome_getset[] = {
-    {"inputs", Genome_get_inputs, nullptr, "The number of inputs of the model.", nullptr},
-    {"outputs", Genome_get_outputs, nullptr, "The number of outputs of the model.", nullptr},
-    {"recurrent", Genome_get_recurrent, nullptr, "If the model is recurrent or not.", nullptr},
+    {"inputs", get_inputs, nullptr, "The number of inputs of the model.", nullptr},
+    {"outputs", get_outputs, nullptr, "The number of outputs of the model.", nullptr},
+    {"recurrent", get_recurrent, nullptr, "If the model is recurrent or not.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -88,7 +77,9 @@ PyTypeObject GenomeType = [] {
     return type;
 }();
 
-void add_genome_methods(MethodTables& tables) { tables.genome.push_back(method_entry(Genome_clear, Genome_clear_signature())); }
+void add_genome_methods(MethodTables& tables) {
+    tables.genome.push_back(method_entry(clear_state, Genome_clear_signature()));
+}
 
 PyObject* make_genome(const Network& network) {
     Network copy = network;  // complete before it is moved in

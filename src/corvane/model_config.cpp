@@ -13,8 +13,6 @@
 namespace corvane {
 namespace {
 
-ModelObject* as_model(PyObject* self) { return reinterpret_cast<ModelObject*>(self); }
-
 // The optimizer to store for the `optimizer` argument (null when omitted), a new reference.
 PyObject* resolve_optimizer(PyObject* optimizer) {
     if (optimizer == nullptr) return check(optimizer_by_name("alpha"));

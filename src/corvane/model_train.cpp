@@ -18,14 +18,13 @@ namespace corvane {
 
 namespace {
 
-ModelObject* as_model(PyObject* self) { return reinterpret_cast<ModelObject*>(self); }
-
 // Settings that no run can use are refused before any work.
 void check_settings(int pop_size, int epochs, int batch_size) {
     if (pop_size < 1) raise(PyExc_ValueError, "pop_size must be at least 1, got " + std::to_string(pop_size) + ".");
     if (epochs < 0) raise(PyExc_ValueError, "epochs must not be negative, got " + std::to_string(epochs) + ".");
     if (batch_size != -1 && batch_size < 1)
-        raise(PyExc_ValueError, "batch_size must be -1 (one batch) or at least 1, got " + std::to_string(batch_size) + ".");
+        raise(PyExc_ValueError,
+              "batch_size must be -1 (one batch) or at least 1, got " + std::to_string(batch_size) + ".");
 }
 
 PyObject* history_dict(const History& history) {
@@ -44,8 +43,8 @@ PyObject* history_dict(const History& history) {
 
 void check_result_rank(int rank) {
     if (rank != 1 && rank != 2)
-        raise(PyExc_ValueError, "Expected the result of train_func to have 1 dimension (one loss per genome) or 2 dimensions "
-                          "(losses in the first column), got " + std::to_string(rank) + ".");
+        raise(PyExc_ValueError, "Expected the result of train_func to have 1 dimension (one loss per genome) or 2 "
+                                "dimensions (losses in the first column), got " + std::to_string(rank) + ".");
 }
 
 // The rows of a train_func result: a 1-D array gives one value per row, a 2-D array its rows.
@@ -53,8 +52,8 @@ void check_result_rank(int rank) {
 // not read, so a huge array of no elements, say (10**12, 0), costs nothing.
 std::vector<LossList> to_rows(PyObject* result, std::size_t wanted) {
     if (!PyArray_Check(result))
-        raise(PyExc_TypeError, std::string("Expected train_func to return a NumPy array, got ") + Py_TYPE(result)->tp_name +
-                         ".");
+        raise(PyExc_TypeError,
+              std::string("Expected train_func to return a NumPy array, got ") + Py_TYPE(result)->tp_name + ".");
     check_result_rank(PyArray_NDIM(reinterpret_cast<PyArrayObject*>(result)));
     PyRef array = as_double_array(result);
     const ArrayView view(array.get());

@@ -13,13 +13,13 @@ namespace {
 // Functions that only test builds have.
 void add_test_functions([[maybe_unused]] MethodTables& tables) {
 #ifdef CORVANE_FAULT_INJECTION
-    tables.module.insert(
-        tables.module.end(),
-        {{"_fail_next_entry", fail_next_entry, METH_NOARGS, "Test builds: the next entry point fails with MemoryError."},
-         {"_fail_allocation", fail_allocation, METH_O, "Test builds: the k-th C++ allocation from now on fails (0 disarms)."},
-         {"_allocation_fault_pending", allocation_fault_pending, METH_NOARGS,
-          "Test builds: whether the allocation armed by _fail_allocation is still to come."},
-         {"_live_allocations", live_allocations, METH_NOARGS, "Test builds: the module's C++ allocations not yet freed."}});
+    tables.module.insert(tables.module.end(), {
+        {"_fail_next_entry", fail_next_entry, METH_NOARGS, "Test builds: the next entry point fails with MemoryError."},
+        {"_fail_allocation", fail_allocation, METH_O, "Test builds: the k-th C++ allocation from now on fails (0 disarms)."},
+        {"_allocation_fault_pending", allocation_fault_pending, METH_NOARGS,
+         "Test builds: whether the allocation armed by _fail_allocation is still to come."},
+        {"_live_allocations", live_allocations, METH_NOARGS, "Test builds: the module's C++ allocations not yet freed."},
+    });
 #endif
 }
 

@@ -46,6 +46,22 @@ extern PyTypeObject GenomeType;
 extern PyTypeObject AlphaType;
 extern PyTypeObject GeneticType;
 
+inline ModelObject* as_model(PyObject* self) { return reinterpret_cast<ModelObject*>(self); }
+
+// The network of `self`, a Model or a Genome (a slot or method of either type).
+inline Network& own_network(PyObject* self) {
+    return PyObject_TypeCheck(self, &ModelType) ? as_model(self)->network
+                                                : reinterpret_cast<GenomeObject*>(self)->network;
+}
+// The same for an argument: TypeError for an object that is neither.
+const Network& network_of(PyObject* object);
+
+// model.cpp: the counts, the mode and clear() of Model and Genome alike.
+PyObject* get_inputs(PyObject* self, void*);
+PyObject* get_outputs(PyObject* self, void*);
+PyObject* get_recurrent(PyObject* self, void*);
+PyObject* clear_state(PyObject* self, PyObject* unused);
+
 // A new Model holding `network` (pass a copy, or move one in), not compiled; made without
 // running __init__, which would first build a network of its own.
 PyObject* make_model(Network network);
