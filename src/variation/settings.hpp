@@ -57,7 +57,9 @@ constexpr SettingRule choice(std::span<const std::string_view> names, bool none_
 // line in the docstring, repr and pickling all follow. Then add it to
 // python/corvane/optimizers.pyi (the property and the __init__ parameter; a test compares the two)
 // and to the README's table. A pickle made before the setting existed lacks it and gets
-// Genetic's default, unless Genetic___setstate__ says otherwise.
+// Genetic's default, unless Genetic___setstate__ says otherwise. A range that no rule gives
+// (say, a finite number above 0) is a new SettingRule kind with its test and message in
+// settings.cpp (refusal) and its text for the docstring (range_text).
 #define CORVANE_VARIATION_SETTINGS(X)                                                                                \
     X(perturb_probability, double, corvane::perturb_probability, 0.5, rule::probability,                             \
       "Chance that a mutation perturbs every bias and weight.")                                                      \
