@@ -129,7 +129,7 @@ class Model:
         """Evaluate the the network based on the compiled losses/metrics on a given dataset."""
     def compile(
         self,
-        optimizer: Union[optimizers.Alpha, str] = "alpha",
+        optimizer: Union[optimizers.Alpha, optimizers.Genetic, str] = "alpha",
         loss: str = "",
         metrics: List[str] = [],
         monitors: List[str] = [],

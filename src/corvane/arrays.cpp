@@ -56,11 +56,6 @@ DataView view_of(PyObject* doubles) {
     return out;
 }
 
-Dataset to_dataset(PyObject* array) {
-    PyRef doubles = as_double_array(array);
-    return Dataset::copy_of(view_of(doubles.get()));
-}
-
 namespace {
 
 // The shape checks of validate_dataset: the message of the first one that fails, or "".
@@ -98,43 +93,44 @@ std::string shape_error(PyArrayObject* x, PyArrayObject* y, const std::string& x
     return "";
 }
 
-bool check_is_array(PyObject* object, const char* name) {
-    if (PyArray_Check(object)) return true;
-    PyErr_Format(PyExc_TypeError, "Expected %s to be a numpy.ndarray, not %.200s.", name, Py_TYPE(object)->tp_name);
-    return false;
+void check_is_array(PyObject* object, const char* name) {
+    if (!PyArray_Check(object))
+        raise(PyExc_TypeError, std::string("Expected ") + name + " to be a numpy.ndarray, not " +
+                                   std::string(Py_TYPE(object)->tp_name).substr(0, 200) + ".");
 }
 
 // Whether the elements of `array` convert to float64 under NumPy's rule, decided from the
 // types alone; when they do not, NumPy's conversion is run to raise its own exception.
-bool check_convertible(PyObject* array) {
+void check_convertible(PyObject* array) {
     PyArray_Descr* doubles = PyArray_DescrFromType(NPY_DOUBLE);
     const bool convertible = PyArray_CanCastArrayTo(reinterpret_cast<PyArrayObject*>(array), doubles, NPY_SAFE_CASTING);
     Py_DECREF(doubles);
-    if (convertible) return true;
+    if (convertible) return;
     // PyArray_FromAny steals the descriptor reference.
-    PyRef converted(PyArray_FromAny(array, PyArray_DescrFromType(NPY_DOUBLE), 0, 0, 0, nullptr));
-    return static_cast<bool>(converted);
+    PyRef converted(check(PyArray_FromAny(array, PyArray_DescrFromType(NPY_DOUBLE), 0, 0, 0, nullptr)));
+}
+
+// TypeError for an object that is not an array, NumPy's own exception when its elements do
+// not convert to float64, ValueError naming the arrays by x_name and y_name for a shape that
+// does not fit. No element is read.
+void validate_dataset(PyObject* x, PyObject* y, const char* x_name, const char* y_name, bool recurrent,
+                      std::int32_t inputs, std::int32_t outputs) {
+    check_is_array(x, x_name);
+    check_is_array(y, y_name);
+    check_convertible(x);
+    check_convertible(y);
+    const std::string message = shape_error(reinterpret_cast<PyArrayObject*>(x), reinterpret_cast<PyArrayObject*>(y),
+                                            x_name, y_name, recurrent, inputs, outputs);
+    if (!message.empty()) raise(PyExc_ValueError, message);
 }
 
 }  // namespace
 
-bool validate_dataset(PyObject* x, PyObject* y, const char* x_name, const char* y_name, bool recurrent,
-                      std::int32_t inputs, std::int32_t outputs) {
-    if (!check_is_array(x, x_name) || !check_is_array(y, y_name)) return false;
-    if (!check_convertible(x) || !check_convertible(y)) return false;
-    const std::string message = shape_error(reinterpret_cast<PyArrayObject*>(x), reinterpret_cast<PyArrayObject*>(y),
-                                            x_name, y_name, recurrent, inputs, outputs);
-    if (message.empty()) return true;
-    PyErr_SetString(PyExc_ValueError, message.c_str());
-    return false;
-}
-
 CheckedArrays checked_arrays(PyObject* x, PyObject* y, const char* x_name, const char* y_name, bool recurrent,
                              std::int32_t inputs, std::int32_t outputs) {
-    if (!validate_dataset(x, y, x_name, y_name, recurrent, inputs, outputs)) throw python_error_set{};
+    validate_dataset(x, y, x_name, y_name, recurrent, inputs, outputs);
     CheckedArrays arrays{as_double_array(x), as_double_array(y), {}, {}};
-    if (!validate_dataset(arrays.x.get(), arrays.y.get(), x_name, y_name, recurrent, inputs, outputs))
-        throw python_error_set{};
+    validate_dataset(arrays.x.get(), arrays.y.get(), x_name, y_name, recurrent, inputs, outputs);
     arrays.X = view_of(arrays.x.get());
     arrays.Y = view_of(arrays.y.get());
     return arrays;

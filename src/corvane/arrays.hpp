@@ -20,11 +20,6 @@ PyRef as_double_array(PyObject* object, int min_depth = 0, int max_depth = 0);
 // series of m samples; any other rank gives an empty view. The array must outlive the view.
 DataView view_of(PyObject* doubles);
 
-// An array as a Dataset in one row-major buffer, with the series of view_of. The elements are
-// converted to float64 first (as_double_array) and read through the strides. Throws
-// python_error_set with NumPy's exception when the conversion fails.
-Dataset to_dataset(PyObject* array);
-
 // Checked x and y read in place: the float64 arrays (the originals, or NumPy's conversions)
 // and their views, which live as long as this value.
 struct CheckedArrays {
@@ -34,18 +29,13 @@ struct CheckedArrays {
     DataView Y;
 };
 
-// Whether x and y fit a model of `inputs` inputs and `outputs` outputs: for a recurrent model
-// both (series, steps, values) with y holding one step or as many as x, otherwise both
-// (samples, values). On false a Python exception is set: TypeError when x or y is not a NumPy
-// array, NumPy's own exception when its elements do not convert to float64, ValueError naming
-// the arrays by x_name and y_name for a shape that does not fit. No element is read.
-bool validate_dataset(PyObject* x, PyObject* y, const char* x_name, const char* y_name, bool recurrent,
-                      std::int32_t inputs, std::int32_t outputs);
-
-// x and y for a model of `inputs` inputs and `outputs` outputs: validate_dataset on the arrays,
-// then on their float64 forms (the conversion may run Python code, such as an array subclass's
-// __array_finalize__, that changes their shapes), then their views. Throws python_error_set
-// with the exception of the first check that fails.
+// x and y for a model of `inputs` inputs and `outputs` outputs (for a recurrent model both
+// (series, steps, values) with y holding one step or as many as x, otherwise both (samples,
+// values)): the arrays are checked, then their float64 forms (the conversion may run Python
+// code, such as an array subclass's __array_finalize__, that changes their shapes), then their
+// views are taken. Raises (as python_error_set) TypeError when x or y is not a NumPy array,
+// NumPy's own exception when its elements do not convert to float64, ValueError naming the
+// arrays by x_name and y_name for a shape that does not fit.
 CheckedArrays checked_arrays(PyObject* x, PyObject* y, const char* x_name, const char* y_name, bool recurrent,
                              std::int32_t inputs, std::int32_t outputs);
 // The same copied into datasets of their own (to be reordered).

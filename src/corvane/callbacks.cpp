@@ -3,9 +3,8 @@
 #include <string>
 
 #include "corvane/errors.hpp"
-#include "corvane/objects.hpp"
-#include "corvane/threads.hpp"
-#include "core/errors.hpp"
+#include "corvane/registry.hpp"
+#include "corvane/evolving_model.hpp"
 
 namespace corvane {
 
@@ -21,9 +20,9 @@ void check_protocol(PyObject* item, Py_ssize_t index) {
             PyErr_Clear();
         }
         if (!method || !PyCallable_Check(method.get()))
-            throw type_error("callbacks[" + std::to_string(index) + "] (" + Py_TYPE(item)->tp_name +
-                             ") is not a callback: it has no method " + name +
-                             "; derive it from corvane.callbacks.Callback.");
+            raise(PyExc_TypeError, "callbacks[" + std::to_string(index) + "] (" + Py_TYPE(item)->tp_name +
+                                       ") is not a callback: it has no method " + name +
+                                       "; derive it from corvane.callbacks.Callback.");
     }
 }
 
@@ -62,8 +61,8 @@ void call(PyObject* item, const char* name, PyObject* first, PyObject* second = 
 Callbacks::Callbacks(PyObject* callbacks) {
     if (callbacks == Py_None) return;
     if (!PyList_Check(callbacks))
-        throw type_error(std::string("callbacks must be a list of callbacks or None, got ") +
-                         Py_TYPE(callbacks)->tp_name + ".");
+        raise(PyExc_TypeError, std::string("callbacks must be a list of callbacks or None, got ") +
+                                   Py_TYPE(callbacks)->tp_name + ".");
     PyRef items(check(PySequence_List(callbacks)));  // a snapshot, since checking may run Python code
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
         PyObject* item = PyList_GET_ITEM(items.get(), i);  // borrowed
@@ -137,17 +136,18 @@ PyObject* Model_set_network(PyObject* self, PyObject* args, PyObject* kwargs) {
         if (!Model_set_network_signature().parse(args, kwargs, &source)) return nullptr;
         ModelObject* model = reinterpret_cast<ModelObject*>(self);
         check_not_evolving(model);
-        const Network* network = nullptr;
-        if (PyObject_TypeCheck(source, &ModelType)) network = &reinterpret_cast<ModelObject*>(source)->network;
-        else if (PyObject_TypeCheck(source, &GenomeType)) network = &reinterpret_cast<GenomeObject*>(source)->network;
-        else throw type_error(std::string("Expected a Model or Genome, got ") + Py_TYPE(source)->tp_name + ".");
-        if (network->node_count < network->inputs + network->outputs)
-            throw value_error("The genome holds no network: only genomes that evolution made have one.");
-        if (network->inputs != model->network.inputs || network->outputs != model->network.outputs)
-            throw value_error("The network has other inputs or outputs than the model.");
-        model->network = *network;
+        const Network& network = network_of(source);
+        if (network.node_count < network.inputs + network.outputs)
+            raise(PyExc_ValueError, "The genome holds no network: only genomes that evolution made have one.");
+        if (network.inputs != model->network.inputs || network.outputs != model->network.outputs)
+            raise(PyExc_ValueError, "The network has other inputs or outputs than the model.");
+        model->network = network;
         Py_RETURN_NONE;
     });
+}
+
+void add_callback_methods(MethodTables& tables) {
+    tables.model.push_back(method_entry(Model_set_network, Model_set_network_signature()));
 }
 
 }  // namespace corvane

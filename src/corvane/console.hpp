@@ -2,7 +2,7 @@
 #pragma once
 
 #include "corvane/python.hpp"
-#include "corvane/threads.hpp"
+#include "corvane/released_gil.hpp"
 #include "training/output.hpp"
 
 namespace corvane {

@@ -2,20 +2,13 @@
 #include <string>
 
 #include "corvane/errors.hpp"
-#include "corvane/objects.hpp"
-#include "core/errors.hpp"
+#include "corvane/registry.hpp"
 #include "network/describe.hpp"
 #include "training/config.hpp"
 
 namespace corvane {
 
 namespace {
-
-const Network& network_of(PyObject* object) {
-    if (PyObject_TypeCheck(object, &ModelType)) return reinterpret_cast<ModelObject*>(object)->network;
-    if (PyObject_TypeCheck(object, &GenomeType)) return reinterpret_cast<GenomeObject*>(object)->network;
-    throw type_error(std::string("Expected a Model or Genome, got ") + Py_TYPE(object)->tp_name + ".");
-}
 
 std::string shape_text(const Network& network) {
     return "inputs=" + std::to_string(network.inputs) + " outputs=" + std::to_string(network.outputs) +
@@ -117,6 +110,13 @@ PyObject* corvane_layout(PyObject*, PyObject* args, PyObject* kwargs) {
                                    network.outputs, "recurrent", network.recurrent ? Py_True : Py_False, "nodes",
                                    nodes.get(), "connections", connections.get(), "depths", ranks.get()));
     });
+}
+
+void add_describe_methods(MethodTables& tables) {
+    tables.model.insert(tables.model.end(), {method_entry(Model_summary, Model_summary_signature()),
+                                             method_entry(to_dot, to_dot_signature())});
+    tables.genome.push_back(method_entry(to_dot, to_dot_signature()));
+    tables.module.push_back(method_entry(corvane_layout, corvane_layout_signature()));
 }
 
 }  // namespace corvane

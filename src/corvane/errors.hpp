@@ -21,7 +21,9 @@ inline void check_status(int status) {
 }
 
 // Sets `type` with `message` (UTF-8; bytes that do not decode are replaced) and throws
-// python_error_set: the one way the binding raises its own errors.
+// python_error_set, which the entry point's guard passes through: the one way the binding
+// raises its own errors. (The core's own errors, value_error and the others, are thrown by the
+// core and turned into Python exceptions by the guard.)
 [[noreturn]] void raise(PyObject* type, const std::string& message);
 
 // The UTF-8 text of a str (embedded NUL characters included); throws python_error_set when

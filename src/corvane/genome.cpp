@@ -3,7 +3,7 @@
 #include <new>
 
 #include "corvane/errors.hpp"
-#include "corvane/objects.hpp"
+#include "corvane/registry.hpp"
 
 namespace corvane {
 namespace {
@@ -45,10 +45,6 @@ int Genome_init(PyObject* self, PyObject* args, PyObject* kwargs) {
     });
 }
 
-PyObject* Genome_get_inputs(PyObject* self, void*) { return PyLong_FromLong(as_genome(self)->network.inputs); }
-PyObject* Genome_get_outputs(PyObject* self, void*) { return PyLong_FromLong(as_genome(self)->network.outputs); }
-PyObject* Genome_get_recurrent(PyObject* self, void*) { return PyBool_FromLong(as_genome(self)->network.recurrent); }
-
 const Signature& Genome_clear_signature() {
     static const Signature signature(
         "clear", Callable::method, {}, 0,
@@ -56,29 +52,10 @@ const Signature& Genome_clear_signature() {
     return signature;
 }
 
-PyObject* Genome_clear(PyObject* self, PyObject*) {
-    return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
-        as_genome(self)->network.clear_state();
-        Py_RETURN_NONE;
-    });
-}
-
-PyMethodDef* Genome_methods() {
-    static PyMethodDef methods[] = {
-        method_entry(Genome_predict, predict_signature()),
-        method_entry(Genome_clear, Genome_clear_signature()),
-        method_entry(to_dot, to_dot_signature()),
-        method_entry(Genome___reduce__, reduce_signature()),
-        method_entry(Genome___setstate__, setstate_signature()),
-        {nullptr, nullptr, 0, nullptr},
-    };
-    return methods;
-}
-
 PyGetSetDef Genome_getset[] = {
-    {"inputs", Genome_get_inputs, nullptr, "The number of inputs of the model.", nullptr},
-    {"outputs", Genome_get_outputs, nullptr, "The number of outputs of the model.", nullptr},
-    {"recurrent", Genome_get_recurrent, nullptr, "If the model is recurrent or not.", nullptr},
+    {"inputs", get_inputs, nullptr, "The number of inputs of the model.", nullptr},
+    {"outputs", get_outputs, nullptr, "The number of outputs of the model.", nullptr},
+    {"recurrent", get_recurrent, nullptr, "If the model is recurrent or not.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -93,12 +70,16 @@ PyTypeObject GenomeType = [] {
     type.tp_repr = Genome_repr;
     type.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE;
     type.tp_doc = Genome_init_signature().doc();
-    type.tp_methods = Genome_methods();
+    type.tp_methods = method_tables().genome.data();
     type.tp_getset = Genome_getset;
     type.tp_init = Genome_init;
     type.tp_new = Genome_new;
     return type;
 }();
+
+void add_genome_methods(MethodTables& tables) {
+    tables.genome.push_back(method_entry(clear_state, Genome_clear_signature()));
+}
 
 PyObject* make_genome(const Network& network) {
     Network copy = network;  // complete before it is moved in

@@ -2,7 +2,7 @@
 // (python/corvane/_keras.py, over the arrays of network_arrays.cpp); these entry points declare
 // their signatures and pass the call on.
 #include "corvane/errors.hpp"
-#include "corvane/objects.hpp"
+#include "corvane/registry.hpp"
 
 namespace corvane {
 namespace {
@@ -12,8 +12,6 @@ PyObject* call_keras_module(const char* function, PyObject* argument) {
     PyRef module(check(PyImport_ImportModule("corvane._keras")));
     return check(PyObject_CallMethod(module.get(), function, "(O)", argument));
 }
-
-}  // namespace
 
 const Signature& Model_to_keras_signature() {
     static const Signature signature("to_keras", Callable::method, {}, 0,
@@ -39,6 +37,13 @@ PyObject* corvane_from_keras(PyObject*, PyObject* args, PyObject* kwargs) {
         if (!corvane_from_keras_signature().parse(args, kwargs, &keras_model)) return nullptr;
         return call_keras_module("from_keras", keras_model);
     });
+}
+
+}  // namespace
+
+void add_keras_methods(MethodTables& tables) {
+    tables.model.push_back(method_entry(Model_to_keras, Model_to_keras_signature()));
+    tables.module.push_back(method_entry(corvane_from_keras, corvane_from_keras_signature()));
 }
 
 }  // namespace corvane

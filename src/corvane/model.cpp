@@ -4,16 +4,14 @@
 #include <string>
 
 #include "corvane/errors.hpp"
-#include "corvane/objects.hpp"
+#include "corvane/registry.hpp"
 #include "corvane/seed.hpp"
-#include "corvane/threads.hpp"
+#include "corvane/evolving_model.hpp"
 #include "network/describe.hpp"
 
 namespace corvane {
 
 namespace {
-
-ModelObject* as_model(PyObject* self) { return reinterpret_cast<ModelObject*>(self); }
 
 PyObject* Model_new(PyTypeObject* type, PyObject*, PyObject*) {
     return guarded<PyObject*>(nullptr, [&] {
@@ -87,9 +85,6 @@ int Model_init(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 // The counts and the mode are read from the network.
 PyObject* Model_get_size(PyObject* self, void*) { return PyLong_FromLong(as_model(self)->network.node_count); }
-PyObject* Model_get_inputs(PyObject* self, void*) { return PyLong_FromLong(as_model(self)->network.inputs); }
-PyObject* Model_get_outputs(PyObject* self, void*) { return PyLong_FromLong(as_model(self)->network.outputs); }
-PyObject* Model_get_recurrent(PyObject* self, void*) { return PyBool_FromLong(as_model(self)->network.recurrent); }
 
 int Model_set_recurrent(PyObject* self, PyObject* value, void*) {
     return guarded(-1, [&] {
@@ -106,13 +101,6 @@ const Signature& Model_clear_signature() {
         "clear", Callable::method, {}, 0,
         "Clears the recurrent state of the model, preparing it for a new sequence of inputs.");
     return signature;
-}
-
-PyObject* Model_clear(PyObject* self, PyObject*) {
-    return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
-        as_model(self)->network.clear_state();
-        Py_RETURN_NONE;
-    });
 }
 
 const Signature& Model_get_nodes_signature() {
@@ -156,34 +144,11 @@ PyObject* Model_get_connections(PyObject* self, PyObject*) {
     });
 }
 
-PyMethodDef* Model_methods() {
-    static PyMethodDef methods[] = {
-        method_entry(Model_evolve, Model_evolve_signature()),
-        method_entry(Model_func_evolve, Model_func_evolve_signature()),
-        method_entry(Model_fit, Model_fit_signature()),
-        method_entry(Model_predict, predict_signature()),
-        method_entry(Model_evaluate, Model_evaluate_signature()),
-        method_entry(Model_compile, Model_compile_signature()),
-        method_entry(Model_get_nodes, Model_get_nodes_signature()),
-        method_entry(Model_get_connections, Model_get_connections_signature()),
-        method_entry(Model_to_keras, Model_to_keras_signature()),
-        method_entry(Model_save, Model_save_signature()),
-        method_entry(Model_clear, Model_clear_signature()),
-        method_entry(Model_summary, Model_summary_signature()),
-        method_entry(to_dot, to_dot_signature()),
-        method_entry(Model_set_network, Model_set_network_signature()),
-        method_entry(Model___reduce__, reduce_signature()),
-        method_entry(Model___setstate__, setstate_signature()),
-        {nullptr, nullptr, 0, nullptr},
-    };
-    return methods;
-}
-
 PyGetSetDef Model_getset[] = {
     {"size", Model_get_size, nullptr, "Total number of nodes in the model (including inputs and outputs).", nullptr},
-    {"inputs", Model_get_inputs, nullptr, "The number of inputs of the model.", nullptr},
-    {"outputs", Model_get_outputs, nullptr, "The number of outputs of the model.", nullptr},
-    {"recurrent", Model_get_recurrent, Model_set_recurrent, "Returns whether the network is recurrent or not.",
+    {"inputs", get_inputs, nullptr, "The number of inputs of the model.", nullptr},
+    {"outputs", get_outputs, nullptr, "The number of outputs of the model.", nullptr},
+    {"recurrent", get_recurrent, Model_set_recurrent, "Returns whether the network is recurrent or not.",
      nullptr},
     {"stop_training", Model_get_stop_training, Model_set_stop_training,
      "Set to True by a callback to end evolve, func_evolve or fit after the current epoch.", nullptr},
@@ -203,12 +168,35 @@ PyTypeObject ModelType = [] {
     type.tp_traverse = Model_traverse;
     type.tp_clear = Model_clear_references;
     type.tp_doc = Model_init_signature().doc();
-    type.tp_methods = Model_methods();
+    type.tp_methods = method_tables().model.data();
     type.tp_getset = Model_getset;
     type.tp_init = Model_init;
     type.tp_new = Model_new;
     return type;
 }();
+
+void add_model_methods(MethodTables& tables) {
+    tables.model.insert(tables.model.end(), {method_entry(Model_get_nodes, Model_get_nodes_signature()),
+                                             method_entry(Model_get_connections, Model_get_connections_signature()),
+                                             method_entry(clear_state, Model_clear_signature())});
+}
+
+const Network& network_of(PyObject* object) {
+    if (!PyObject_TypeCheck(object, &ModelType) && !PyObject_TypeCheck(object, &GenomeType))
+        raise(PyExc_TypeError, std::string("Expected a Model or Genome, got ") + Py_TYPE(object)->tp_name + ".");
+    return own_network(object);
+}
+
+PyObject* get_inputs(PyObject* self, void*) { return PyLong_FromLong(own_network(self).inputs); }
+PyObject* get_outputs(PyObject* self, void*) { return PyLong_FromLong(own_network(self).outputs); }
+PyObject* get_recurrent(PyObject* self, void*) { return PyBool_FromLong(own_network(self).recurrent); }
+
+PyObject* clear_state(PyObject* self, PyObject*) {
+    return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+        own_network(self).clear_state();
+        Py_RETURN_NONE;
+    });
+}
 
 PyObject* call_with_counts(PyTypeObject* type, std::int32_t inputs, std::int32_t outputs, bool recurrent) {
     PyRef args(check(Py_BuildValue("(ii)", inputs, outputs)));

@@ -5,15 +5,13 @@
 
 #include "corvane/arrays.hpp"
 #include "corvane/errors.hpp"
-#include "corvane/objects.hpp"
-#include "corvane/threads.hpp"
+#include "corvane/registry.hpp"
+#include "corvane/evolving_model.hpp"
 #include "training/config.hpp"
 #include "training/dataset.hpp"
 
 namespace corvane {
 namespace {
-
-ModelObject* as_model(PyObject* self) { return reinterpret_cast<ModelObject*>(self); }
 
 // The optimizer to store for the `optimizer` argument (null when omitted), a new reference.
 PyObject* resolve_optimizer(PyObject* optimizer) {
@@ -73,8 +71,6 @@ void configure(ModelObject* model, PyObject* optimizer, std::string_view loss, P
     });
 }
 
-}  // namespace
-
 const Signature& Model_compile_signature() {
     static const Signature signature(
         "compile", Callable::method,
@@ -129,6 +125,13 @@ PyObject* Model_evaluate(PyObject* self, PyObject* args, PyObject* kwargs) {
             PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), check(PyFloat_FromDouble(losses[i])));  // steals
         return list.release();
     });
+}
+
+}  // namespace
+
+void add_config_methods(MethodTables& tables) {
+    tables.model.insert(tables.model.end(), {method_entry(Model_compile, Model_compile_signature()),
+                                             method_entry(Model_evaluate, Model_evaluate_signature())});
 }
 
 }  // namespace corvane

@@ -4,8 +4,9 @@
 
 #include "corvane/errors.hpp"
 #include "corvane/model_train.hpp"
-#include "corvane/objects.hpp"
+#include "corvane/registry.hpp"
 #include "corvane/seed.hpp"
+#include "corvane/workers.hpp"
 #include "core/errors.hpp"
 #include "training/fit.hpp"
 
@@ -19,11 +20,9 @@ void check_finite(const DataView& data, const char* name) {
         for (std::int64_t t = 0; t < data.steps(); ++t)
             for (std::int64_t k = 0; k < data.width; ++k)
                 if (!std::isfinite(data.at(s, t, k)))
-                    throw value_error(std::string("Expected ") + name + " to hold only finite values, got " +
+                    raise(PyExc_ValueError, std::string("Expected ") + name + " to hold only finite values, got " +
                                       (std::isnan(data.at(s, t, k)) ? "NaN" : "an infinity") + ".");
 }
-
-}  // namespace
 
 const Signature& Model_fit_signature() {
     static const Signature signature(
@@ -77,24 +76,17 @@ PyObject* Model_fit(PyObject* self, PyObject* args, PyObject* kwargs) {
         settings.batch_size = batch_size;
         settings.epochs = epochs;
         settings.verbose = verbose;
-        const Network start = model->network;
-        EvolvingModel training(model);
-        const Console console;
-        callbacks.train_begin(model);
-        console.after_python();
-        EvolutionResult result;
-        {
-            // The passes and the steps run without the interpreter lock.
-            ReleasedGil gil;
-            EvolutionHooks hooks;
-            hooks.check_interrupt = [&gil] { gil.held(check_interrupt); };
-            hooks.output = console.output(gil);
-            if (!callbacks.empty()) hooks.epoch_end = epoch_end_hook(gil, console, callbacks, model);
-            result = fit_on_dataset(start, std::move(X), std::move(Y), validation ? &val.X : nullptr,
-                                    validation ? &val.Y : nullptr, settings, hooks);
-        }
-        return finish(model, start, std::move(result), callbacks, console);
+        // The passes and the steps run without the interpreter lock.
+        return run_evolution(model, callbacks, [&](const Network& start, ReleasedGil&, const Console&,
+                                                   EvolutionHooks& hooks) {
+            return fit_on_dataset(start, std::move(X), std::move(Y), validation ? &val.X : nullptr,
+                                  validation ? &val.Y : nullptr, settings, hooks);
+        });
     });
 }
+
+}  // namespace
+
+void add_fit_methods(MethodTables& tables) { tables.model.push_back(method_entry(Model_fit, Model_fit_signature())); }
 
 }  // namespace corvane

@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "corvane/errors.hpp"
-#include "corvane/objects.hpp"
-#include "corvane/threads.hpp"
+#include "corvane/registry.hpp"
+#include "corvane/released_gil.hpp"
 #include "network/model_file.hpp"
 
 namespace corvane {
@@ -17,8 +17,6 @@ namespace {
 InterruptedCall run_signal_handlers(ReleasedGil& gil) {
     return [&gil] { gil.held(check_interrupt); };
 }
-
-}  // namespace
 
 const Signature& Model_save_signature() {
     static const Signature signature("save", Callable::method, {{"path", "s"}}, 1,
@@ -62,6 +60,13 @@ PyObject* corvane_load(PyObject*, PyObject* args, PyObject* kwargs) {
         }
         return make_model(std::move(network));
     });
+}
+
+}  // namespace
+
+void add_io_methods(MethodTables& tables) {
+    tables.model.push_back(method_entry(Model_save, Model_save_signature()));
+    tables.module.push_back(method_entry(corvane_load, corvane_load_signature()));
 }
 
 }  // namespace corvane

@@ -9,19 +9,14 @@
 #include "corvane/callbacks.hpp"
 #include "corvane/console.hpp"
 #include "corvane/errors.hpp"
-#include "corvane/objects.hpp"
+#include "corvane/registry.hpp"
 #include "corvane/seed.hpp"
-#include "corvane/threads.hpp"
-#include "core/errors.hpp"
+#include "corvane/evolving_model.hpp"
+#include "corvane/released_gil.hpp"
+#include "corvane/workers.hpp"
 #include "training/evolution.hpp"
 
 namespace corvane {
-
-namespace {
-
-ModelObject* as_model(PyObject* self) { return reinterpret_cast<ModelObject*>(self); }
-
-}  // namespace
 
 void check_trainable(const ModelObject* model) {
     if (!model->compiled)
@@ -31,10 +26,11 @@ void check_trainable(const ModelObject* model) {
 }
 
 void check_settings(int pop_size, int epochs, int batch_size) {
-    if (pop_size < 1) throw value_error("pop_size must be at least 1, got " + std::to_string(pop_size) + ".");
-    if (epochs < 0) throw value_error("epochs must not be negative, got " + std::to_string(epochs) + ".");
+    if (pop_size < 1) raise(PyExc_ValueError, "pop_size must be at least 1, got " + std::to_string(pop_size) + ".");
+    if (epochs < 0) raise(PyExc_ValueError, "epochs must not be negative, got " + std::to_string(epochs) + ".");
     if (batch_size != -1 && batch_size < 1)
-        throw value_error("batch_size must be -1 (one batch) or at least 1, got " + std::to_string(batch_size) + ".");
+        raise(PyExc_ValueError,
+              "batch_size must be -1 (one batch) or at least 1, got " + std::to_string(batch_size) + ".");
 }
 
 PyObject* history_dict(const History& history) {
@@ -55,8 +51,8 @@ namespace {
 
 void check_result_rank(int rank) {
     if (rank != 1 && rank != 2)
-        throw value_error("Expected the result of train_func to have 1 dimension (one loss per genome) or 2 dimensions "
-                          "(losses in the first column), got " + std::to_string(rank) + ".");
+        raise(PyExc_ValueError, "Expected the result of train_func to have 1 dimension (one loss per genome) or 2 "
+                                "dimensions (losses in the first column), got " + std::to_string(rank) + ".");
 }
 
 // The rows of a train_func result: a 1-D array gives one value per row, a 2-D array its rows.
@@ -64,8 +60,8 @@ void check_result_rank(int rank) {
 // not read, so a huge array of no elements, say (10**12, 0), costs nothing.
 std::vector<LossList> to_rows(PyObject* result, std::size_t wanted) {
     if (!PyArray_Check(result))
-        throw type_error(std::string("Expected train_func to return a NumPy array, got ") + Py_TYPE(result)->tp_name +
-                         ".");
+        raise(PyExc_TypeError,
+              std::string("Expected train_func to return a NumPy array, got ") + Py_TYPE(result)->tp_name + ".");
     check_result_rank(PyArray_NDIM(reinterpret_cast<PyArrayObject*>(result)));
     PyRef array = as_double_array(result);
     const ArrayView view(array.get());
@@ -117,7 +113,7 @@ EvolutionSettings settings_of(const ModelObject* model, int pop_size, int batch_
 bool has_validation_data(PyObject* validation_data) {
     if (validation_data == Py_None) return false;
     if (!(PyTuple_Check(validation_data) && PyTuple_GET_SIZE(validation_data) == 2))
-        throw type_error("validation_data must be a tuple (x_val, y_val) of two NumPy arrays.");
+        raise(PyExc_TypeError, "validation_data must be a tuple (x_val, y_val) of two NumPy arrays.");
     return true;
 }
 
@@ -125,7 +121,7 @@ std::pair<Dataset, Dataset> datasets(const ModelObject* model, PyObject* x, PyOb
                                      const char* y_name) {
     const Network& network = model->network;
     auto [X, Y] = checked_datasets(x, y, x_name, y_name, network.recurrent, network.inputs, network.outputs);
-    if (X.empty()) throw value_error(std::string("Expected ") + x_name + " to hold at least one sample.");
+    if (X.empty()) raise(PyExc_ValueError, std::string("Expected ") + x_name + " to hold at least one sample.");
     return {std::move(X), std::move(Y)};
 }
 
@@ -133,7 +129,7 @@ CheckedArrays validation_arrays(const ModelObject* model, PyObject* validation_d
     const Network& network = model->network;
     CheckedArrays arrays = checked_arrays(PyTuple_GET_ITEM(validation_data, 0), PyTuple_GET_ITEM(validation_data, 1),
                                           "x_val", "y_val", network.recurrent, network.inputs, network.outputs);
-    if (arrays.X.series() == 0) throw value_error("Expected x_val to hold at least one sample.");
+    if (arrays.X.series() == 0) raise(PyExc_ValueError, "Expected x_val to hold at least one sample.");
     return arrays;
 }
 
@@ -163,6 +159,8 @@ PyObject* finish(ModelObject* model, const Network& start, EvolutionResult resul
     console.after_python();
     return history.release();
 }
+
+namespace {
 
 const Signature& Model_evolve_signature() {
     static const Signature signature(
@@ -195,24 +193,12 @@ PyObject* Model_evolve(PyObject* self, PyObject* args, PyObject* kwargs) {
         CheckedArrays val;
         if (validation) val = validation_arrays(model, validation_data);
         const EvolutionSettings settings = settings_of(model, pop_size, batch_size, epochs, verbose, seed, workers);
-        // The run works on its own copy: code that runs meanwhile cannot change what it started from.
-        const Network start = model->network;
-        EvolvingModel evolving(model);
-        const Console console;
-        callbacks.train_begin(model);
-        console.after_python();
-        EvolutionResult result;
-        {
-            // Breeding, mutation and measurement run without the interpreter lock.
-            ReleasedGil gil;
-            EvolutionHooks hooks;
-            hooks.check_interrupt = [&gil] { gil.held(check_interrupt); };
-            hooks.output = console.output(gil);
-            if (!callbacks.empty()) hooks.epoch_end = epoch_end_hook(gil, console, callbacks, model);
-            result = evolve_on_dataset(start, std::move(X), std::move(Y), validation ? &val.X : nullptr,
-                                       validation ? &val.Y : nullptr, settings, hooks);
-        }
-        return finish(model, start, std::move(result), callbacks, console);
+        // Breeding, mutation and measurement run without the interpreter lock.
+        return run_evolution(model, callbacks, [&](const Network& start, ReleasedGil&, const Console&,
+                                                   EvolutionHooks& hooks) {
+            return evolve_on_dataset(start, std::move(X), std::move(Y), validation ? &val.X : nullptr,
+                                     validation ? &val.Y : nullptr, settings, hooks);
+        });
     });
 }
 
@@ -240,18 +226,9 @@ PyObject* Model_func_evolve(PyObject* self, PyObject* args, PyObject* kwargs) {
         const std::int32_t workers = parse_workers(workers_arg);
         const Callbacks callbacks(callbacks_arg);
         const EvolutionSettings settings = settings_of(model, pop_size, -1, epochs, verbose, seed, workers);
-        const Network start = model->network;
-        EvolvingModel evolving(model);
-        const Console console;
-        callbacks.train_begin(model);
-        console.after_python();
-        EvolutionResult result;
-        {
-            // Breeding and mutation run without the interpreter lock; the user's functions with it.
-            ReleasedGil gil;
-            EvolutionHooks hooks;
-            hooks.check_interrupt = [&gil] { gil.held(check_interrupt); };
-            hooks.output = console.output(gil);
+        // Breeding and mutation run without the interpreter lock; the user's functions with it.
+        return run_evolution(model, callbacks, [&](const Network& start, ReleasedGil& gil, const Console& console,
+                                                   EvolutionHooks& hooks) {
             hooks.score = [&gil, &console, train_func](Population& candidates) {
                 return gil.held([&] {
                     std::vector<LossList> scores = score_with(train_func, candidates);
@@ -267,11 +244,16 @@ PyObject* Model_func_evolve(PyObject* self, PyObject* args, PyObject* kwargs) {
                         return value;
                     });
                 };
-            if (!callbacks.empty()) hooks.epoch_end = epoch_end_hook(gil, console, callbacks, model);
-            result = evolve_on_function(start, start.recurrent, settings, hooks);
-        }
-        return finish(model, start, std::move(result), callbacks, console);
+            return evolve_on_function(start, start.recurrent, settings, hooks);
+        });
     });
+}
+
+}  // namespace
+
+void add_train_methods(MethodTables& tables) {
+    tables.model.insert(tables.model.end(), {method_entry(Model_evolve, Model_evolve_signature()),
+                                             method_entry(Model_func_evolve, Model_func_evolve_signature())});
 }
 
 }  // namespace corvane

@@ -11,7 +11,8 @@
 #include "corvane/callbacks.hpp"
 #include "corvane/console.hpp"
 #include "corvane/python.hpp"
-#include "corvane/threads.hpp"
+#include "corvane/evolving_model.hpp"
+#include "corvane/released_gil.hpp"
 #include "training/evolution.hpp"
 
 namespace corvane {
@@ -50,5 +51,27 @@ std::function<bool(std::int32_t, const History&, const Network&)> epoch_end_hook
 // gets back the network it started with: a failed run changes nothing. Returns the history.
 PyObject* finish(ModelObject* model, const Network& start, EvolutionResult result, const Callbacks& callbacks,
                  const Console& console);
+
+// The frame of a run: the model marked as evolving, the callbacks' beginning, then run(start,
+// gil, console, hooks) without the interpreter lock, with the hooks every run has, and the end.
+// The run works on its own copy `start`: code that runs meanwhile cannot change what it started from.
+template <class Run>
+PyObject* run_evolution(ModelObject* model, const Callbacks& callbacks, Run&& run) {
+    const Network start = model->network;
+    EvolvingModel evolving(model);
+    const Console console;
+    callbacks.train_begin(model);
+    console.after_python();
+    EvolutionResult result;
+    {
+        ReleasedGil gil;
+        EvolutionHooks hooks;
+        hooks.check_interrupt = [&gil] { gil.held(check_interrupt); };
+        hooks.output = console.output(gil);
+        if (!callbacks.empty()) hooks.epoch_end = epoch_end_hook(gil, console, callbacks, model);
+        result = run(start, gil, console, hooks);
+    }
+    return finish(model, start, std::move(result), callbacks, console);
+}
 
 }  // namespace corvane

@@ -7,18 +7,12 @@
 
 #include "corvane/arrays.hpp"
 #include "corvane/errors.hpp"
-#include "corvane/objects.hpp"
+#include "corvane/registry.hpp"
 #include "core/errors.hpp"
 #include "network/network_arrays.hpp"
 
 namespace corvane {
 namespace {
-
-const Network& network_of_object(PyObject* object) {
-    if (PyObject_TypeCheck(object, &ModelType)) return reinterpret_cast<ModelObject*>(object)->network;
-    if (PyObject_TypeCheck(object, &GenomeType)) return reinterpret_cast<GenomeObject*>(object)->network;
-    throw type_error(std::string("Expected a Model or Genome, got ") + Py_TYPE(object)->tp_name + ".");
-}
 
 // A new one-dimensional array of `type` holding the values.
 template <class T>
@@ -57,8 +51,6 @@ std::vector<std::int32_t> integers_of(PyObject* object, const char* what) {
     return values;
 }
 
-}  // namespace
-
 const Signature& corvane_network_arrays_signature() {
     static const Signature signature(
         "_network_arrays", Callable::function, {{"network", "O"}}, 1,
@@ -72,7 +64,7 @@ PyObject* corvane_network_arrays(PyObject*, PyObject* args, PyObject* kwargs) {
     return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
         PyObject* object;  // borrowed
         if (!corvane_network_arrays_signature().parse(args, kwargs, &object)) return nullptr;
-        const NetworkArrays arrays = network_arrays(network_of_object(object));
+        const NetworkArrays arrays = network_arrays(network_of(object));
         PyRef biases = array_of(arrays.biases, NPY_DOUBLE);
         PyRef activations = array_of(arrays.activations, NPY_INT32);
         PyRef sources = array_of(arrays.sources, NPY_INT32);
@@ -113,6 +105,13 @@ PyObject* corvane_model_from_arrays(PyObject*, PyObject* args, PyObject* kwargs)
         arrays.weights = doubles_of(weights);
         return make_model(network_from_arrays(arrays));
     });
+}
+
+}  // namespace
+
+void add_array_methods(MethodTables& tables) {
+    tables.module.push_back(method_entry(corvane_network_arrays, corvane_network_arrays_signature()));
+    tables.module.push_back(method_entry(corvane_model_from_arrays, corvane_model_from_arrays_signature()));
 }
 
 }  // namespace corvane

@@ -1,6 +1,6 @@
 // Alpha, the first optimizer (corvane.optimizers.Alpha), and the optimizers by name.
 #include "corvane/errors.hpp"
-#include "corvane/objects.hpp"
+#include "corvane/registry.hpp"
 
 #include <cstring>
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "corvane/errors.hpp"
-#include "corvane/objects.hpp"
-#include "corvane/threads.hpp"
+#include "corvane/evolving_model.hpp"
+#include "corvane/registry.hpp"
 #include "network/compact.hpp"
 #include "network/model_file.hpp"
 #include "training/config.hpp"
@@ -355,6 +355,15 @@ PyObject* corvane_unpack_genomes(PyObject*, PyObject* args, PyObject* kwargs) {
         if (at != end) bad_pack("go on after their last genome");
         return list.release();
     });
+}
+
+void add_pickle_methods(MethodTables& tables) {
+    tables.model.insert(tables.model.end(), {method_entry(Model___reduce__, reduce_signature()),
+                                             method_entry(Model___setstate__, setstate_signature())});
+    tables.genome.insert(tables.genome.end(), {method_entry(Genome___reduce__, reduce_signature()),
+                                               method_entry(Genome___setstate__, setstate_signature())});
+    tables.module.insert(tables.module.end(), {method_entry(corvane_pack_genomes, pack_genomes_signature()),
+                                               method_entry(corvane_unpack_genomes, unpack_genomes_signature())});
 }
 
 }  // namespace corvane

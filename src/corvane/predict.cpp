@@ -8,7 +8,7 @@
 #include "corvane/arrays.hpp"
 #include "corvane/errors.hpp"
 #include "corvane/numpy_api.hpp"
-#include "corvane/objects.hpp"
+#include "corvane/registry.hpp"
 #include "network/compiled.hpp"
 
 namespace corvane {
@@ -75,6 +75,12 @@ void run_samples(Network& network, PyArrayObject* x, PyArrayObject* result) {
         evaluator.feed_forward(compiled, grid, network.values, write);
 }
 
+const Signature& predict_signature() {
+    static const Signature signature("predict", Callable::method, {{"x", "O!"}}, 1,
+                                     "Predict the the outputs for a given set of samples.");
+    return signature;
+}
+
 // predict(self, x) for any object that holds a network.
 PyObject* predict_method(PyObject* args, PyObject* kwargs, Network& network) {
     return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
@@ -120,11 +126,7 @@ PyObject* predict_array(Network& network, PyObject* x) {
     return result.release();
 }
 
-const Signature& predict_signature() {
-    static const Signature signature("predict", Callable::method, {{"x", "O!"}}, 1,
-                                     "Predict the the outputs for a given set of samples.");
-    return signature;
-}
+namespace {
 
 PyObject* Model_predict(PyObject* self, PyObject* args, PyObject* kwargs) {
     return predict_method(args, kwargs, reinterpret_cast<ModelObject*>(self)->network);
@@ -132,6 +134,12 @@ PyObject* Model_predict(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 PyObject* Genome_predict(PyObject* self, PyObject* args, PyObject* kwargs) {
     return predict_method(args, kwargs, reinterpret_cast<GenomeObject*>(self)->network);
+}
+}  // namespace
+
+void add_predict_methods(MethodTables& tables) {
+    tables.model.push_back(method_entry(Model_predict, predict_signature()));
+    tables.genome.push_back(method_entry(Genome_predict, predict_signature()));
 }
 
 }  // namespace corvane

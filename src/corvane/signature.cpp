@@ -3,12 +3,13 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace corvane {
 
-Signature::Signature(const char* name, Callable kind, std::initializer_list<Parameter> parameters,
-                     int positional_only, const char* doc)
-    : name_(name), parameters_(parameters) {
+Signature::Signature(const char* name, Callable kind, std::vector<Parameter> parameters,
+                     int positional_only, const std::string& doc)
+    : name_(name), parameters_(std::move(parameters)) {
     std::string shown = kind == Callable::method ? "$self" : "";
     bool optional = false;
     bool keyword_only = false;

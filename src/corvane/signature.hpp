@@ -4,7 +4,6 @@
 // inspect.signature and help() cannot disagree.
 #pragma once
 
-#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -32,8 +31,8 @@ enum class Callable {
 class Signature {
 public:
     // The first `positional_only` parameters can only be passed by position.
-    Signature(const char* name, Callable kind, std::initializer_list<Parameter> parameters, int positional_only,
-              const char* doc);
+    Signature(const char* name, Callable kind, std::vector<Parameter> parameters, int positional_only,
+              const std::string& doc);
 
     const char* name() const { return name_.c_str(); }
     // The docstring: "name(parameters)\n--\n\n" followed by the text.

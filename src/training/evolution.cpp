@@ -56,12 +56,12 @@ auto reporting_failed_checks(const Output& output, Step step) {
 // Breeds the children of `population`, mutates them, and lines up the candidates:
 // population[0], children[0], population[1], children[1], ... Only the pop_size children that
 // are lined up are built and mutated.
-Population next_candidates(Population& population, const std::vector<double>& fitness, std::uint64_t seed,
+Population next_candidates(Population& population, const std::vector<double>& parent_losses, std::uint64_t seed,
                            std::uint64_t generation, const ParallelFor& each, const Output& output,
                            const VariationSettings& variation) {
     if (has_broken_member(population)) output("One of networks already broken.\n");
     Population children = reporting_failed_checks(
-        output, [&] { return breed(population, fitness, seed, generation, population.size(), each, variation); });
+        output, [&] { return breed(population, parent_losses, seed, generation, population.size(), each, variation); });
     reporting_failed_checks(output, [&] { mutate_children(children, seed, generation, each, variation); });
     Population candidates;
     candidates.reserve(population.size() * 2);
@@ -209,7 +209,7 @@ EvolutionResult evolve_on_dataset(const Network& start, Dataset X, Dataset Y, co
     std::int32_t best_index = -1;
     std::uint64_t generation = 0;
     const std::int32_t nb = batch_count(n, settings.batch_size);
-    std::vector<double> fitness(population.size());
+    std::vector<double> parent_losses(population.size());
 
     for (std::int32_t e = 0; e < epochs; ++e) {
         const std::int64_t t0 = monotonic_ns();
@@ -226,8 +226,8 @@ EvolutionResult evolve_on_dataset(const Network& start, Dataset X, Dataset Y, co
             hooks.check_interrupt();
             const std::size_t lo = static_cast<std::size_t>(u) * B;
             const std::size_t hi = std::min<std::size_t>(n, static_cast<std::size_t>(u + 1) * B);
-            for (std::size_t j = 0; j < population.size(); ++j) fitness[j] = losses[j][0];
-            Population candidates = next_candidates(population, fitness, settings.seed, generation, each,
+            for (std::size_t j = 0; j < population.size(); ++j) parent_losses[j] = losses[j][0];
+            Population candidates = next_candidates(population, parent_losses, settings.seed, generation, each,
                                                     hooks.output, settings.variation);
             // A few chunks per thread: the threads share the work when members differ in size.
             const std::vector<LossList> measured =
@@ -278,7 +278,7 @@ EvolutionResult evolve_on_function(const Network& start, bool recurrent_model, c
     const ParallelFor each = [&pool](std::size_t count, const std::function<void(std::size_t)>& task) {
         pool.run(count, task);
     };
-    std::vector<double> fitness(static_cast<std::size_t>(settings.pop_size), 0.0);
+    std::vector<double> parent_losses(static_cast<std::size_t>(settings.pop_size), 0.0);
     check_variation(settings.variation);
     Population population = reporting_failed_checks(hooks.output, [&] {
         return seed_population(evolvable(start), settings.pop_size, settings.seed, each, settings.variation);
@@ -289,8 +289,8 @@ EvolutionResult evolve_on_function(const Network& start, bool recurrent_model, c
         hooks.check_interrupt();
         const std::int64_t t0 = monotonic_ns();
         const std::uint64_t generation = static_cast<std::uint64_t>(e);
-        Population candidates =
-            next_candidates(population, fitness, settings.seed, generation, each, hooks.output, settings.variation);
+        Population candidates = next_candidates(population, parent_losses, settings.seed, generation, each,
+                                                hooks.output, settings.variation);
         if (recurrent_model)
             for (Network& candidate : candidates)
                 if (candidate.node_count > 0) candidate.clear_state();
@@ -300,7 +300,7 @@ EvolutionResult evolve_on_function(const Network& start, bool recurrent_model, c
         Selection selection = tournament_select(candidates, scores, settings.pop_size, tournaments, each,
                                                 settings.variation.tournament_size);
         population = std::move(selection.members);
-        for (std::size_t j = 0; j < population.size(); ++j) fitness[j] = selection.member_losses[j][0];
+        for (std::size_t j = 0; j < population.size(); ++j) parent_losses[j] = selection.member_losses[j][0];
         double best_score = 0;
         const std::int32_t found = best_member(selection.member_losses, best_score);
         // Without a member of finite loss the epoch has no best loss to report.

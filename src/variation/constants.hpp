@@ -24,8 +24,8 @@ inline constexpr double new_bias_sd = 1.0;
 
 // crossover: a node gene or shared weight comes from the first parent when draw <= this.
 inline constexpr double crossover_first_parent = 0.5;
-// breed: a pair is crossed when draw >= this, otherwise both are cloned.
-inline constexpr double crossover_probability = 0.5;
+// breed: the chance that a pair is cloned rather than crossed (crossed when draw >= this).
+inline constexpr double clone_probability = 0.5;
 
 // tournament_select: members per group.
 inline constexpr std::int32_t tournament_size = 4;

@@ -80,6 +80,38 @@ TEST(CheckVariation, DefaultsAndLimitsPass) {
     })));
 }
 
+// The declarations: every setting reads back what was stored through its declaration, and
+// Genetic's defaults are settings a run can use.
+TEST(SettingTable, StoresAndReadsEachSettingThroughItsDeclaration) {
+    VariationSettings genetic;
+    for (const SettingInfo& setting : variation_settings) {
+        setting.set(genetic, setting.genetic_default);
+        EXPECT_EQ(setting.get(genetic), setting.genetic_default) << setting.name;
+    }
+    EXPECT_NO_THROW(check_variation(genetic));
+    EXPECT_EQ(genetic.first_population, FirstPopulation::random);
+    EXPECT_EQ(genetic.output_activation, activation::linear);
+    EXPECT_EQ(genetic.tournament_size, 4);
+    EXPECT_EQ(genetic.random_bias_scale, 0.2);
+}
+
+TEST(SettingTable, ChoicesAndRangesAreNamedForPeople) {
+    EXPECT_EQ(choice_text(rule::choice(activation_names, true)), "None, 'sigmoid', 'tanh', 'relu' or 'linear'");
+    EXPECT_EQ(choice_text(rule::choice(perturb_mode_names)), "'relative' or 'absolute'");
+    EXPECT_EQ(range_text(rule::count(0, max_mutations)), "0 to 100");
+    EXPECT_EQ(range_text(rule::scale), "above 0, at most 1000");
+    EXPECT_EQ(range_text(rule::probability), "0 to 1");
+}
+
+TEST(CheckVariation, OutputActivationTakesAnyActivationOrACode) {
+    EXPECT_NO_THROW(check_variation(with([](VariationSettings& s) { s.output_activation = any_activation; })));
+    EXPECT_NO_THROW(check_variation(with([](VariationSettings& s) { s.output_activation = activation::linear; })));
+    EXPECT_THROW_MESSAGE(check_variation(with([](VariationSettings& s) { s.output_activation = 4; })), value_error,
+                         "output_activation must be None, 'sigmoid', 'tanh', 'relu' or 'linear'.");
+    EXPECT_THROW_MESSAGE(check_variation(with([](VariationSettings& s) { s.output_activation = -2; })), value_error,
+                         "output_activation must be None, 'sigmoid', 'tanh', 'relu' or 'linear'.");
+}
+
 TEST(Perturb, AbsoluteStepsMoveZeroWeightsAndBiases) {
     Network net = build_network(2, 1, 3, false, {{0, 2, 0.0}, {1, 2, 0.0}});
     net.biases.assign(3, 0.0);

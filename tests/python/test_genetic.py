@@ -1,8 +1,10 @@
 """The Genetic optimizer: its settings, their checks, repr and pickling, and what they change in a run;
 Alpha's seeded runs stay what they were before the settings existed."""
+import ast
 import hashlib
 import inspect
 import json
+import pathlib
 import pickle
 
 import numpy as np
@@ -165,6 +167,48 @@ def test_signature_and_defaults():
     genetic = Genetic()
     for name, parameter in parameters.items():
         assert getattr(genetic, name) == parameter.default, name
+
+
+def stub_of_genetic():
+    """The Genetic class of the stub that ships beside the imported package."""
+    tree = ast.parse((pathlib.Path(corvane.__file__).parent / "optimizers.pyi").read_text())
+    return next(node for node in tree.body if isinstance(node, ast.ClassDef) and node.name == "Genetic")
+
+
+def literal_choices(annotation):
+    """The names of a Literal[...] annotation and whether Optional[...] around it allows None."""
+    optional = isinstance(annotation.value, ast.Name) and annotation.value.id == "Optional"
+    if optional:
+        annotation = annotation.slice
+    names = annotation.slice.elts if isinstance(annotation.slice, ast.Tuple) else [annotation.slice]
+    return [ast.literal_eval(name) for name in names], optional
+
+
+def test_stub_agrees_with_the_declared_settings():
+    stub = stub_of_genetic()
+    properties = {node.name: node.returns for node in stub.body
+                  if isinstance(node, ast.FunctionDef) and any(getattr(d, "id", "") == "property"
+                                                               for d in node.decorator_list)}
+    init = next(node for node in stub.body if isinstance(node, ast.FunctionDef) and node.name == "__init__")
+    declared = inspect.signature(Genetic).parameters
+    assert list(properties) == list(declared)
+    assert [a.arg for a in init.args.kwonlyargs] == list(declared) and init.args.args[1:] == []
+    genetic = Genetic()
+    for argument, default in zip(init.args.kwonlyargs, init.args.kw_defaults):
+        name = argument.arg
+        assert ast.dump(argument.annotation) == ast.dump(properties[name]), name
+        assert repr(ast.literal_eval(default)) == repr(declared[name].default), name
+        annotation = properties[name]
+        if isinstance(annotation, ast.Name):
+            assert type(getattr(genetic, name)).__name__ == annotation.id, name
+            continue
+        choices, optional = literal_choices(annotation)
+        for choice in choices + [None] * optional:
+            assert getattr(Genetic(**{name: choice}), name) == choice, name
+        shown = ", ".join(repr(c) for c in choices[:-1]) + " or " + repr(choices[-1])
+        with pytest.raises(ValueError) as refused:
+            Genetic(**{name: "bogus"})
+        assert str(refused.value) == f"{name} must be {'None, ' * optional}{shown}, got 'bogus'."
 
 
 def test_settings_are_stored_and_read_only():
