@@ -4,7 +4,7 @@
 #include <new>
 #include <utility>
 
-#include "core/errors.hpp"
+#include "base/errors.hpp"
 
 namespace corvane {
 

@@ -7,7 +7,7 @@
 #include "corvane/registry.hpp"
 #include "corvane/seed.hpp"
 #include "corvane/workers.hpp"
-#include "core/errors.hpp"
+#include "base/errors.hpp"
 #include "training/fit.hpp"
 
 namespace corvane {

@@ -8,7 +8,7 @@
 #include "corvane/arrays.hpp"
 #include "corvane/errors.hpp"
 #include "corvane/registry.hpp"
-#include "core/errors.hpp"
+#include "base/errors.hpp"
 #include "network/network_arrays.hpp"
 
 namespace corvane {

@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/errors.hpp"
+#include "base/errors.hpp"
 
 namespace corvane {
 namespace {

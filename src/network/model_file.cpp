@@ -3,7 +3,7 @@
 #include <cmath>
 #include <vector>
 
-#include "core/errors.hpp"
+#include "base/errors.hpp"
 #include "network/encoding.hpp"
 
 namespace corvane {

@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "core/errors.hpp"
+#include "base/errors.hpp"
 #include "training/config.hpp"
 
 namespace corvane {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/errors.hpp"
+#include "base/errors.hpp"
 #include "network/compiled.hpp"
 #include "network/network.hpp"
 #include "training/config.hpp"

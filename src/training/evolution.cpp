@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "core/errors.hpp"
+#include "base/errors.hpp"
 #include "random/random.hpp"
 #include "training/config.hpp"
 #include "training/pool.hpp"

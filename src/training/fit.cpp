@@ -6,7 +6,7 @@
 #include <cmath>
 #include <string>
 
-#include "core/errors.hpp"
+#include "base/errors.hpp"
 #include "random/random.hpp"
 #include "training/pool.hpp"
 #include "training/progress.hpp"

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/errors.hpp"
+#include "base/errors.hpp"
 #include "random/random.hpp"
 #include "variation/constants.hpp"
 

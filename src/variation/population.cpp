@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "core/errors.hpp"
+#include "base/errors.hpp"
 #include "random/random.hpp"
 #include "variation/constants.hpp"
 #include "variation/crossover.hpp"

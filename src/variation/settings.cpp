@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "core/errors.hpp"
+#include "base/errors.hpp"
 
 namespace corvane {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "core/errors.hpp"
+#include "base/errors.hpp"
 #include "training/evolution.hpp"
 #include "variation_helpers.hpp"
 

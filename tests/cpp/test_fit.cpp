@@ -9,7 +9,7 @@
 #include <tuple>
 #include <vector>
 
-#include "core/errors.hpp"
+#include "base/errors.hpp"
 #include "network/gradient.hpp"
 #include "training/config.hpp"
 #include "training/fit.hpp"

@@ -17,7 +17,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "core/errors.hpp"
+#include "base/errors.hpp"
 #include "network/model_file.hpp"
 
 namespace corvane {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "core/errors.hpp"
+#include "base/errors.hpp"
 #include "network/compact.hpp"
 #include "network/model_file.hpp"
 #include "network/network.hpp"

@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "core/errors.hpp"
+#include "base/errors.hpp"
 #include "variation/mutation.hpp"
 #include "variation_helpers.hpp"
 

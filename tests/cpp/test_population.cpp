@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "core/errors.hpp"
+#include "base/errors.hpp"
 #include "variation/crossover.hpp"
 #include "variation/mutation.hpp"
 #include "variation/population.hpp"

@@ -5,7 +5,7 @@
 #include <limits>
 #include <string>
 
-#include "core/errors.hpp"
+#include "base/errors.hpp"
 #include "variation/mutation.hpp"
 #include "variation/population.hpp"
 #include "variation/settings.hpp"

@@ -1,4 +1,4 @@
-// The errors of the core, for every layer (random, network, variation, training). They share
+// The errors of the library, for every layer (random, network, variation, training). They share
 // one base class; the Python layer maps each kind to one Python exception type in a single
 // place. Nothing here knows Python.
 #pragma once
