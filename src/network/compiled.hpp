@@ -138,6 +138,21 @@ void run_block(const CompiledNetwork& net, double* values) {
     else base_block<L>(net, values);
 }
 
+template <std::int64_t W>
+struct width_tag {
+    static constexpr std::int64_t value = W;
+};
+
+// Calls run(width_tag<L>) with the block width for `lanes` lanes: a block is paid in full, so
+// few lanes take a narrow one. The forward and the reverse passes share it.
+template <class Run>
+void dispatch(std::int64_t lanes, Run&& run) {
+    if (lanes <= 1) run(width_tag<1>{});
+    else if (lanes <= 4) run(width_tag<4>{});
+    else if (lanes <= 16) run(width_tag<16>{});
+    else run(width_tag<max_width>{});
+}
+
 }  // namespace block_detail
 
 // Runs compiled networks over grids of samples. Holds the node values of one block of lanes
@@ -154,7 +169,7 @@ public:
     template <class Emit>
     void feed_forward(const CompiledNetwork& net, const SampleGrid& grid, std::vector<double>& state, Emit&& emit) {
         const std::int64_t count = grid.series * grid.steps;
-        dispatch(count, [&](auto width) { feed_forward_blocks<decltype(width)::value>(net, grid, state, emit); });
+        block_detail::dispatch(count, [&](auto width) { feed_forward_blocks<decltype(width)::value>(net, grid, state, emit); });
     }
 
     // Recurrent: the series of the grid side by side, steps in order. With `clear` every series
@@ -162,23 +177,10 @@ public:
     template <class Emit>
     void recurrent(const CompiledNetwork& net, const SampleGrid& grid, bool clear, std::vector<double>& state,
                    Emit&& emit) {
-        dispatch(grid.series, [&](auto width) { series_blocks<decltype(width)::value>(net, grid, clear, state, emit); });
+        block_detail::dispatch(grid.series, [&](auto width) { series_blocks<decltype(width)::value>(net, grid, clear, state, emit); });
     }
 
 private:
-    template <std::int64_t W>
-    struct width_tag {
-        static constexpr std::int64_t value = W;
-    };
-
-    template <class Run>
-    static void dispatch(std::int64_t lanes, Run&& run) {
-        if (lanes <= 1) run(width_tag<1>{});
-        else if (lanes <= 4) run(width_tag<4>{});
-        else if (lanes <= 16) run(width_tag<16>{});
-        else run(width_tag<block_detail::max_width>{});
-    }
-
     double* scratch(const CompiledNetwork& net, std::int64_t L) {
         const std::size_t need = static_cast<std::size_t>(net.node_count) * static_cast<std::size_t>(L);
         if (values_.size() < need) values_.resize(need);

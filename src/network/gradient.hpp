@@ -224,7 +224,7 @@ public:
                       double* bias_gradient) {
         runs_.prepare(net, false);
         const std::int64_t count = grid.series * grid.steps;
-        dispatch(count, [&](auto width) {
+        block_detail::dispatch(count, [&](auto width) {
             sample_blocks<decltype(width)::value>(net, grid, seed, weight_gradient, bias_gradient);
         });
     }
@@ -235,26 +235,12 @@ public:
     void recurrent(const CompiledNetwork& net, const SampleGrid& grid, Seed&& seed, double* weight_gradient,
                    double* bias_gradient) {
         runs_.prepare(net, true);
-        dispatch(grid.series, [&](auto width) {
+        block_detail::dispatch(grid.series, [&](auto width) {
             series_blocks<decltype(width)::value>(net, grid, seed, weight_gradient, bias_gradient);
         });
     }
 
 private:
-    template <std::int64_t W>
-    struct width_tag {
-        static constexpr std::int64_t value = W;
-    };
-
-    // The widths of BlockEvaluator: a block is paid in full, so few lanes take a narrow one.
-    template <class Run>
-    static void dispatch(std::int64_t lanes, Run&& run) {
-        if (lanes <= 1) run(width_tag<1>{});
-        else if (lanes <= 4) run(width_tag<4>{});
-        else if (lanes <= 16) run(width_tag<16>{});
-        else run(width_tag<block_detail::max_width>{});
-    }
-
     // The input rows of the block; lanes past `lanes` get zeros, so that they hold finite
     // values whatever earlier blocks left (their delta is zero and must stay so).
     template <std::int64_t L>
