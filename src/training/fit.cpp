@@ -185,6 +185,51 @@ bool Learner::step(const DataView& X, const DataView& Y, const std::vector<std::
     return true;
 }
 
+ChildLearning::ChildLearning(const VariationSettings& variation)
+    : variation_(variation),
+      on_(variation.learn_steps > 0 && variation.learn_rate > 0 && variation.learn_share > 0) {
+    adam_.learning_rate = variation.learn_rate;
+}
+
+std::size_t ChildLearning::learners(std::size_t children) const {
+    if (!on_ || children == 0) return 0;
+    const double share = std::floor(variation_.learn_share * static_cast<double>(children) + 0.5);
+    return std::clamp<std::size_t>(static_cast<std::size_t>(share), 1, children);
+}
+
+std::unique_ptr<Learner> ChildLearning::take(const Network& network) {
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (!learners_.empty()) {
+            std::unique_ptr<Learner> learner = std::move(learners_.back());
+            learners_.pop_back();
+            learner->reset(network);
+            return learner;
+        }
+    }
+    return std::make_unique<Learner>(network, adam_);
+}
+
+void ChildLearning::give_back(std::unique_ptr<Learner> learner) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    learners_.push_back(std::move(learner));
+}
+
+void ChildLearning::learn(Population& candidates, const DataView& x, const DataView& y, std::int32_t code,
+                          const ParallelFor& each) {
+    const std::vector<std::int32_t> codes{code};
+    each(learners(candidates.size() / 2), [&](std::size_t c) {
+        Network& child = candidates[2 * c + 1];
+        std::unique_ptr<Learner> learner = take(child);
+        std::vector<double> losses;
+        bool stepped = false;
+        for (std::int32_t k = 0; k < variation_.learn_steps && learner->step(x, y, codes, run_in_order, losses); ++k)
+            stepped = true;
+        if (stepped) learner->store(child);
+        give_back(std::move(learner));
+    });
+}
+
 EvolutionResult fit_on_dataset(const Network& start, Dataset X, Dataset Y, const DataView* Xv, const DataView* Yv,
                                const FitSettings& settings, const EvolutionHooks& hooks) {
     const std::vector<std::int32_t>& codes = settings.loss_codes;
