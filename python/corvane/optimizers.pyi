@@ -79,7 +79,7 @@ class Genetic:
         mutations: int = 2,
         output_activation: Optional[Literal["sigmoid", "tanh", "relu", "linear"]] = "linear",
         learn_steps: int = 0,
-        learn_rate: float = 0.03,
+        learn_rate: float = 0.1,
         learn_share: float = 1.0,
     ) -> None: ...
     def __reduce__(self) -> Tuple[Any, ...]: ...

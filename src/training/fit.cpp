@@ -187,9 +187,7 @@ bool Learner::step(const DataView& X, const DataView& Y, const std::vector<std::
 
 ChildLearning::ChildLearning(const VariationSettings& variation)
     : variation_(variation),
-      on_(variation.learn_steps > 0 && variation.learn_rate > 0 && variation.learn_share > 0) {
-    adam_.learning_rate = variation.learn_rate;
-}
+      on_(variation.learn_steps > 0 && variation.learn_rate > 0 && variation.learn_share > 0) {}
 
 std::size_t ChildLearning::learners(std::size_t children) const {
     if (!on_ || children == 0) return 0;
@@ -207,7 +205,7 @@ std::unique_ptr<Learner> ChildLearning::take(const Network& network) {
             return learner;
         }
     }
-    return std::make_unique<Learner>(network, adam_);
+    return std::make_unique<Learner>(network, AdamSettings{});
 }
 
 void ChildLearning::give_back(std::unique_ptr<Learner> learner) {
@@ -223,11 +221,32 @@ void ChildLearning::learn(Population& candidates, const DataView& x, const DataV
         std::unique_ptr<Learner> learner = take(child);
         std::vector<double> losses;
         bool stepped = false;
-        for (std::int32_t k = 0; k < variation_.learn_steps && learner->step(x, y, codes, run_in_order, losses); ++k)
+        for (std::int32_t k = 0; k < variation_.learn_steps &&
+                             learner->descend(x, y, codes, variation_.learn_rate, run_in_order, losses);
+             ++k)
             stepped = true;
         if (stepped) learner->store(child);
         give_back(std::move(learner));
     });
+}
+
+bool Learner::descend(const DataView& X, const DataView& Y, const std::vector<std::int32_t>& codes, double rate,
+                      const ParallelFor& each, std::vector<double>& losses) {
+    const BatchGradient& gradient = gradients_.compute(compiled_, X, Y, codes, each);
+    losses = gradient.losses;
+    if (!std::isfinite(losses[0]) || !all_finite(gradient.biases) || !all_finite(gradient.weights)) return false;
+    const std::size_t first = static_cast<std::size_t>(compiled_.inputs);
+    next_.resize(compiled_.biases.size() + compiled_.weights.size());
+    double* biases = next_.data();
+    double* weights = biases + compiled_.biases.size();
+    for (std::size_t i = 0; i < compiled_.biases.size(); ++i)
+        biases[i] = i < first ? compiled_.biases[i] : compiled_.biases[i] - rate * gradient.biases[i];
+    for (std::size_t i = 0; i < compiled_.weights.size(); ++i)
+        weights[i] = compiled_.weights[i] - rate * gradient.weights[i];
+    if (!std::all_of(next_.begin(), next_.end(), [](double v) { return std::isfinite(v); })) return false;
+    std::copy_n(biases, compiled_.biases.size(), compiled_.biases.begin());
+    std::copy_n(weights, compiled_.weights.size(), compiled_.weights.begin());
+    return true;
 }
 
 EvolutionResult fit_on_dataset(const Network& start, Dataset X, Dataset Y, const DataView* Xv, const DataView* Yv,

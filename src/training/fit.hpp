@@ -102,6 +102,11 @@ public:
     bool step(const DataView& X, const DataView& Y, const std::vector<std::int32_t>& codes,
               const ParallelFor& each, std::vector<double>& losses);
 
+    // One plain gradient step of size `rate` (no moments), taken like step(): not at all when
+    // the loss, the gradient or a new parameter would not be finite.
+    bool descend(const DataView& X, const DataView& Y, const std::vector<std::int32_t>& codes, double rate,
+                 const ParallelFor& each, std::vector<double>& losses);
+
     void store(Network& network) const { store_parameters(compiled_, network); }
     const CompiledNetwork& compiled() const { return compiled_; }
 
@@ -114,10 +119,14 @@ private:
     double power_1_ = 1.0, power_2_ = 1.0;  // beta_1^steps, beta_2^steps
 };
 
-// Lamarckian learning inside evolve: a share of a generation's children take learn_steps Adam
-// steps (fresh moments, step size learn_rate) on the batch before they are measured, and keep
+// Lamarckian learning inside evolve: a share of a generation's children take learn_steps plain
+// gradient steps (size learn_rate x gradient) on the batch before they are measured, and keep
 // the weights learned. Their structure never changes. Learning is on only when learn_steps,
 // learn_rate and learn_share are all above 0 (Alpha's values, all 0, leave a run as it was).
+// Plain steps, not Adam: a child's few steps start from fresh moments, where Adam's first steps
+// move every parameter by about the rate whatever its slope, so the weights that generations
+// hand on jitter around the fit instead of settling; measured on diabetes and Friedman #1,
+// plain steps gave the better held-out R^2 at less cost.
 class ChildLearning {
 public:
     explicit ChildLearning(const VariationSettings& variation);
@@ -143,7 +152,6 @@ private:
     void give_back(std::unique_ptr<Learner> learner);
 
     VariationSettings variation_;
-    AdamSettings adam_;
     bool on_;
     // One learner per thread at work, made when first needed and reused: a reset recompiles into
     // the storage a learner holds and clears everything a step reads, so which learner a child

@@ -96,12 +96,12 @@ constexpr SettingRule choice(std::span<const std::string_view> names, bool none_
     X(output_activation, std::int32_t, any_activation, activation::linear, rule::choice(activation_names, true),     \
       "None (outputs take any activation) or the activation every new member's outputs keep.")                       \
     X(learn_steps, std::int32_t, 0, 0, rule::count(0, max_learn_steps),                                             \
-      "Adam steps each learning child takes on the batch before it is measured, keeping the learned weights "        \
-      "(0: none; evolve only, func_evolve has no gradients).")                                                       \
-    X(learn_rate, double, 0.0, 0.03, rule::at_least_zero,                                                            \
-      "Step size of those Adam steps (fresh moments per child); 0 turns learning off.")                              \
+      "Gradient steps each learning child takes on the batch before it is measured; it keeps the weights learned "  \
+      "(0: no learning; evolve only, func_evolve has no gradients). 10 suits standardised data.")                    \
+    X(learn_rate, double, 0.0, 0.1, rule::at_least_zero,                                                             \
+      "Size of a learning step: learn_rate times the loss's gradient (plain steps, no moments); 0: no learning.")    \
     X(learn_share, double, 0.0, 1.0, rule::probability,                                                              \
-      "Share of the children that learn (the first of a random pairing); 0 turns learning off.")
+      "Share of the children that learn (a random choice of them); 0: no learning.")
 
 struct VariationSettings {
 #define CORVANE_SETTING_FIELD(name, type, alpha, genetic, check, doc) type name = alpha;

@@ -1,4 +1,4 @@
-"""Evolution that learns: with Genetic's learn_* settings, children take Adam steps on the batch in
+"""Evolution that learns: with Genetic's learn_* settings, children take gradient steps on the batch in
 evolve and keep the weights learned; func_evolve ignores the settings."""
 import hashlib
 import json
@@ -13,7 +13,7 @@ from corvane.optimizers import Genetic
 RNG = np.random.default_rng(4)
 X = RNG.normal(size=(120, 3))
 Y = (np.tanh(X[:, :1] - 0.5 * X[:, 1:2]) + 0.3 * X[:, 2:] ** 2)
-LEARN = dict(learn_steps=5, learn_rate=0.03, learn_share=1.0)
+LEARN = dict(learn_steps=5, learn_rate=0.1, learn_share=1.0)
 
 
 def run(optimizer, workers=1, epochs=20, recurrent=False):
