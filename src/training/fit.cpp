@@ -205,6 +205,7 @@ std::unique_ptr<Learner> ChildLearning::take(const Network& network) {
             return learner;
         }
     }
+    // Children take plain steps (descend): the Adam settings go unused.
     return std::make_unique<Learner>(network, AdamSettings{});
 }
 
