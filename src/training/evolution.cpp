@@ -9,6 +9,7 @@
 #include "base/errors.hpp"
 #include "random/random.hpp"
 #include "training/config.hpp"
+#include "training/fit.hpp"
 #include "training/pool.hpp"
 #include "training/progress.hpp"
 #include "variation/mutation.hpp"
@@ -210,6 +211,8 @@ EvolutionResult evolve_on_dataset(const Network& start, Dataset X, Dataset Y, co
     std::uint64_t generation = 0;
     const std::int32_t nb = batch_count(n, settings.batch_size);
     std::vector<double> parent_losses(population.size());
+    ChildLearning learning(settings.variation);
+    const bool learn = learning.on();
 
     for (std::int32_t e = 0; e < epochs; ++e) {
         const std::int64_t t0 = monotonic_ns();
@@ -229,6 +232,10 @@ EvolutionResult evolve_on_dataset(const Network& start, Dataset X, Dataset Y, co
             for (std::size_t j = 0; j < population.size(); ++j) parent_losses[j] = losses[j][0];
             Population candidates = next_candidates(population, parent_losses, settings.seed, generation, each,
                                                     hooks.output, settings.variation);
+            if (learn) {
+                const DataView x = X.view().series_range(lo, hi), y = Y.view().series_range(lo, hi);
+                learning.learn(candidates, x, y, codes[0], each);
+            }
             // A few chunks per thread: the threads share the work when members differ in size.
             const std::vector<LossList> measured =
                 population_losses(candidates, X, Y, lo, hi, codes, each, 4 * static_cast<std::size_t>(pool.size()));

@@ -3,7 +3,9 @@
 // Each generation:
 //   1. breed 2 x pop_size children from the population (crossover or clones), mutate each;
 //   2. line up the candidates population[0], children[0], population[1], children[1], ...;
-//   3. score them: the loss on the current mini-batch, or the user's fitness function;
+//   3. score them: the loss on the current mini-batch, or the user's fitness function (on a
+//      dataset, with learn_steps set, a share of the children first take gradient steps on the
+//      batch and keep the weights learned);
 //   4. keep pop_size of them by tournaments (of four by default);
 //   5. remember the best member, report progress.
 // The loops know nothing of Python: the caller passes hooks for the interrupt check, the

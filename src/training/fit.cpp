@@ -185,6 +185,71 @@ bool Learner::step(const DataView& X, const DataView& Y, const std::vector<std::
     return true;
 }
 
+ChildLearning::ChildLearning(const VariationSettings& variation)
+    : variation_(variation),
+      on_(variation.learn_steps > 0 && variation.learn_rate > 0 && variation.learn_share > 0) {}
+
+std::size_t ChildLearning::learners(std::size_t children) const {
+    if (!on_ || children == 0) return 0;
+    const double share = std::floor(variation_.learn_share * static_cast<double>(children) + 0.5);
+    return std::clamp<std::size_t>(static_cast<std::size_t>(share), 1, children);
+}
+
+std::unique_ptr<Learner> ChildLearning::take(const Network& network) {
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (!learners_.empty()) {
+            std::unique_ptr<Learner> learner = std::move(learners_.back());
+            learners_.pop_back();
+            learner->reset(network);
+            return learner;
+        }
+    }
+    // Children take plain steps (descend): the Adam settings go unused.
+    return std::make_unique<Learner>(network, AdamSettings{});
+}
+
+void ChildLearning::give_back(std::unique_ptr<Learner> learner) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    learners_.push_back(std::move(learner));
+}
+
+void ChildLearning::learn(Population& candidates, const DataView& x, const DataView& y, std::int32_t code,
+                          const ParallelFor& each) {
+    const std::vector<std::int32_t> codes{code};
+    each(learners(candidates.size() / 2), [&](std::size_t c) {
+        Network& child = candidates[2 * c + 1];
+        std::unique_ptr<Learner> learner = take(child);
+        std::vector<double> losses;
+        bool stepped = false;
+        for (std::int32_t k = 0; k < variation_.learn_steps &&
+                             learner->descend(x, y, codes, variation_.learn_rate, run_in_order, losses);
+             ++k)
+            stepped = true;
+        if (stepped) learner->store(child);
+        give_back(std::move(learner));
+    });
+}
+
+bool Learner::descend(const DataView& X, const DataView& Y, const std::vector<std::int32_t>& codes, double rate,
+                      const ParallelFor& each, std::vector<double>& losses) {
+    const BatchGradient& gradient = gradients_.compute(compiled_, X, Y, codes, each);
+    losses = gradient.losses;
+    if (!std::isfinite(losses[0]) || !all_finite(gradient.biases) || !all_finite(gradient.weights)) return false;
+    const std::size_t first = static_cast<std::size_t>(compiled_.inputs);
+    next_.resize(compiled_.biases.size() + compiled_.weights.size());
+    double* biases = next_.data();
+    double* weights = biases + compiled_.biases.size();
+    for (std::size_t i = 0; i < compiled_.biases.size(); ++i)
+        biases[i] = i < first ? compiled_.biases[i] : compiled_.biases[i] - rate * gradient.biases[i];
+    for (std::size_t i = 0; i < compiled_.weights.size(); ++i)
+        weights[i] = compiled_.weights[i] - rate * gradient.weights[i];
+    if (!std::all_of(next_.begin(), next_.end(), [](double v) { return std::isfinite(v); })) return false;
+    std::copy_n(biases, compiled_.biases.size(), compiled_.biases.begin());
+    std::copy_n(weights, compiled_.weights.size(), compiled_.weights.begin());
+    return true;
+}
+
 EvolutionResult fit_on_dataset(const Network& start, Dataset X, Dataset Y, const DataView* Xv, const DataView* Yv,
                                const FitSettings& settings, const EvolutionHooks& hooks) {
     const std::vector<std::int32_t>& codes = settings.loss_codes;

@@ -1,5 +1,5 @@
 // Gradient training of one network's weights and biases: the gradient of a batch, Adam steps,
-// and the loop over epochs of mini-batches (fit).
+// the loop over epochs of mini-batches (fit), and the learning of children in evolve.
 //
 // Nodes, connections and activations never change; every compiled connection's weight and
 // every non-input bias is trained (a connection of weight 0 stays a connection). The gradient
@@ -102,6 +102,11 @@ public:
     bool step(const DataView& X, const DataView& Y, const std::vector<std::int32_t>& codes,
               const ParallelFor& each, std::vector<double>& losses);
 
+    // One plain gradient step of size `rate` (no moments), taken like step(): not at all when
+    // the loss, the gradient or a new parameter would not be finite.
+    bool descend(const DataView& X, const DataView& Y, const std::vector<std::int32_t>& codes, double rate,
+                 const ParallelFor& each, std::vector<double>& losses);
+
     void store(Network& network) const { store_parameters(compiled_, network); }
     const CompiledNetwork& compiled() const { return compiled_; }
 
@@ -112,6 +117,47 @@ private:
     std::vector<double> moment_, second_;  // per parameter: the biases, then the weights
     std::vector<double> next_;             // the next moments and parameters of a step
     double power_1_ = 1.0, power_2_ = 1.0;  // beta_1^steps, beta_2^steps
+};
+
+// Lamarckian learning inside evolve: a share of a generation's children take learn_steps plain
+// gradient steps (size learn_rate x gradient) on the batch before they are measured, and keep
+// the weights learned. Their structure never changes. Learning is on only when learn_steps,
+// learn_rate and learn_share are all above 0 (Alpha's values, all 0, leave a run as it was).
+// Plain steps, not Adam: a child's few steps start from fresh moments, where Adam's first steps
+// move every parameter by about the rate whatever its slope, so the weights that generations
+// hand on jitter around the fit instead of settling; measured on diabetes and Friedman #1,
+// plain steps gave the better held-out R^2 at less cost.
+class ChildLearning {
+public:
+    explicit ChildLearning(const VariationSettings& variation);
+
+    bool on() const { return on_; }
+
+    // How many of `children` learn: the nearest whole number to learn_share x children, at
+    // least one (0 when learning is off).
+    std::size_t learners(std::size_t children) const;
+
+    // The children of candidates lined up as population[0], children[0], population[1], ...
+    // (candidates 1, 3, 5, ...): the first learners() of them learn on x/y for the loss `code`.
+    // Children come from a random pairing, so the first ones are a random choice among them. A
+    // child's steps depend on it and the batch alone, so the result is the same for every `each`;
+    // the children are spread over the threads, and each child's gradient runs in order on its
+    // thread. A step whose loss or gradient is not finite is not taken (and ends that child's
+    // learning: the ones after it would see the same batch and weights).
+    void learn(Population& candidates, const DataView& x, const DataView& y, std::int32_t code,
+               const ParallelFor& each);
+
+private:
+    std::unique_ptr<Learner> take(const Network& network);
+    void give_back(std::unique_ptr<Learner> learner);
+
+    VariationSettings variation_;
+    bool on_;
+    // One learner per thread at work, made when first needed and reused: a reset recompiles into
+    // the storage a learner holds and clears everything a step reads, so which learner a child
+    // gets does not matter.
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<Learner>> learners_;
 };
 
 struct FitSettings {

@@ -30,6 +30,7 @@ inline constexpr std::int32_t any_activation = -1;
 // Limits that keep a run's memory and work bounded.
 inline constexpr std::int32_t max_tournament_size = 1000;
 inline constexpr std::int32_t max_mutations = 100;
+inline constexpr std::int32_t max_learn_steps = 1000;
 inline constexpr double max_random_scale = 1000.0;
 
 // What values a setting takes; check_variation's message for a value outside follows from it.
@@ -93,7 +94,14 @@ constexpr SettingRule choice(std::span<const std::string_view> names, bool none_
     X(mutations, std::int32_t, 1, 2, rule::count(0, max_mutations),                                                  \
       "Mutation steps per child and per mutant of the first population.")                                            \
     X(output_activation, std::int32_t, any_activation, activation::linear, rule::choice(activation_names, true),     \
-      "None (outputs take any activation) or the activation every new member's outputs keep.")
+      "None (outputs take any activation) or the activation every new member's outputs keep.")                       \
+    X(learn_steps, std::int32_t, 0, 0, rule::count(0, max_learn_steps),                                             \
+      "Gradient steps each learning child takes on the batch before it is measured; it keeps the weights learned "  \
+      "(0: no learning; evolve only, func_evolve has no gradients). 10 suits standardised data.")                    \
+    X(learn_rate, double, 0.0, 0.1, rule::at_least_zero,                                                             \
+      "Size of a learning step: learn_rate times the loss's gradient (plain steps, no moments); 0: no learning.")    \
+    X(learn_share, double, 0.0, 1.0, rule::probability,                                                              \
+      "Share of the children that learn (a random choice of them); 0: no learning.")
 
 struct VariationSettings {
 #define CORVANE_SETTING_FIELD(name, type, alpha, genetic, check, doc) type name = alpha;

@@ -3,10 +3,13 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 
 #include "base/errors.hpp"
+#include "training/config.hpp"
 #include "training/evolution.hpp"
+#include "training/fit.hpp"
 #include "variation_helpers.hpp"
 
 using namespace corvane;
@@ -418,3 +421,123 @@ INSTANTIATE_TEST_SUITE_P(
                          return evolve_on_function(random_network(2, 1, 4, false), false, settings, hooks);
                      }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Learning children: Lamarckian gradient steps inside dataset evolution.
+
+namespace {
+
+VariationSettings learn(std::int32_t steps, double rate, double share) {
+    VariationSettings variation;
+    variation.learn_steps = steps;
+    variation.learn_rate = rate;
+    variation.learn_share = share;
+    return variation;
+}
+
+EvolutionResult learning_run(const VariationSettings& variation, bool recurrent, std::int32_t workers = 1) {
+    auto [X, Y] = regression(15);
+    EvolutionSettings settings;
+    settings.loss_codes = {0, 1};
+    settings.pop_size = 8;
+    settings.batch_size = 4;
+    settings.epochs = 6;
+    settings.verbose = 0;
+    settings.seed = 99;
+    settings.workers = workers;
+    settings.variation = variation;
+    return evolve_on_dataset(random_network(2, 1, 5, recurrent), X, Y, nullptr, nullptr, settings, {});
+}
+
+bool same_structure(const Network& a, const Network& b) {
+    if (a.node_count != b.node_count || a.inputs != b.inputs || a.outputs != b.outputs ||
+        a.recurrent != b.recurrent || a.activations != b.activations)
+        return false;
+    for (std::int32_t s = 0; s < a.node_count; ++s)
+        for (std::int32_t t = 0; t < a.node_count; ++t)
+            if (a.has_connection(s, t) != b.has_connection(s, t)) return false;
+    return true;
+}
+
+// Candidates lined up as evolve lines them up: parent, child, parent, child, ...
+Population candidates_of(std::int32_t pairs, bool recurrent) {
+    Population candidates;
+    for (std::int32_t j = 0; j < 2 * pairs; ++j) {
+        Network net = random_network(2, 1, 4 + j % 3, recurrent, 40 + j);
+        for (std::int32_t k = net.inputs; k < net.node_count; ++k) net.activations[k] = activation::tanh;
+        candidates.push_back(net);
+    }
+    return candidates;
+}
+
+}  // namespace
+
+// Every one of the three settings at its Alpha value (0) turns learning off: the run is the
+// run without learning, bit for bit; with all three above 0 it is another run.
+TEST(ChildLearning, AnySettingAtZeroGivesTheRunWithoutLearning) {
+    for (const bool recurrent : {false, true}) {
+        const EvolutionResult plain = learning_run({}, recurrent);
+        for (const VariationSettings& off : {learn(0, 0.05, 1.0), learn(5, 0.0, 1.0), learn(5, 0.05, 0.0)}) {
+            const EvolutionResult run = learning_run(off, recurrent);
+            EXPECT_TRUE(run.best == plain.best) << recurrent;
+            EXPECT_TRUE(same_history(run.history, plain.history)) << recurrent;
+        }
+        const EvolutionResult learned = learning_run(learn(5, 0.05, 1.0), recurrent);
+        EXPECT_FALSE(same_history(learned.history, plain.history)) << recurrent;
+    }
+}
+
+TEST(ChildLearning, LearningChildrenLowerTheirBatchLossAndKeepTheirStructure) {
+    for (const bool recurrent : {false, true}) {
+        auto [X, Y] = regression(15);
+        const DataView x = X.view(), y = Y.view();
+        const Population before = candidates_of(6, recurrent);
+        Population after = before;
+        ChildLearning learning(learn(10, 0.02, 0.5));
+        ASSERT_EQ(learning.learners(6), 3u);
+        learning.learn(after, x, y, loss::mse, run_in_order);
+        for (std::size_t j = 0; j < before.size(); ++j) {
+            Network old = before[j], now = after[j];
+            EXPECT_TRUE(same_structure(old, now)) << j;
+            const bool learns = j % 2 == 1 && j / 2 < 3;
+            if (!learns) {
+                EXPECT_TRUE(old == now) << j;
+                continue;
+            }
+            EXPECT_LT(dataset_losses(now, x, y, {loss::mse})[0], dataset_losses(old, x, y, {loss::mse})[0])
+                << j << " recurrent " << recurrent;
+        }
+    }
+}
+
+TEST(ChildLearning, HowManyChildrenLearn) {
+    EXPECT_EQ(ChildLearning(learn(1, 0.1, 1.0)).learners(10), 10u);
+    EXPECT_EQ(ChildLearning(learn(1, 0.1, 0.25)).learners(10), 3u);  // 2.5 rounds up
+    EXPECT_EQ(ChildLearning(learn(1, 0.1, 0.01)).learners(10), 1u);  // any share: at least one
+    EXPECT_EQ(ChildLearning(learn(1, 0.1, 0.3)).learners(10), 3u);   // 3.0000000000000004
+    EXPECT_EQ(ChildLearning(learn(0, 0.1, 1.0)).learners(10), 0u);
+    EXPECT_EQ(ChildLearning(learn(1, 0.1, 1.0)).learners(0), 0u);
+}
+
+// A child whose every step would leave the finite numbers keeps its weights.
+TEST(ChildLearning, NonFiniteStepsLeaveTheChildAsItWas) {
+    auto [X, finite] = regression(15);
+    std::vector<double> targets = finite.values();
+    targets[3] = std::numeric_limits<double>::infinity();
+    const Dataset Y(15, 1, 1, targets);
+    Population candidates = candidates_of(2, false);
+    const Population before = candidates;
+    ChildLearning learning(learn(4, 0.05, 1.0));
+    learning.learn(candidates, X.view(), Y.view(), loss::mse, run_in_order);
+    for (std::size_t j = 0; j < before.size(); ++j) EXPECT_TRUE(candidates[j] == before[j]) << j;
+}
+
+TEST(ChildLearning, SameRunForEveryWorkerCount) {
+    for (const bool recurrent : {false, true}) {
+        const EvolutionResult alone = learning_run(learn(4, 0.05, 0.5), recurrent, 1);
+        for (const std::int32_t workers : {2, 3}) {
+            const EvolutionResult run = learning_run(learn(4, 0.05, 0.5), recurrent, workers);
+            EXPECT_TRUE(run.best == alone.best) << workers;
+            EXPECT_TRUE(same_history(run.history, alone.history)) << workers;
+        }
+    }
+}

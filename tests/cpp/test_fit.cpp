@@ -77,6 +77,32 @@ TEST(Learner, FirstAdamStepMovesEachParameterByTheLearningRate) {
     EXPECT_EQ(after.biases[0], before.biases[0]);  // an input's bias is no parameter
 }
 
+// A plain gradient step moves every parameter by exactly -rate x its slope; one that would
+// overflow a weight, or a batch of non-finite loss, changes nothing.
+TEST(Learner, PlainStepFollowsTheGradientAndSkipsWhatIsNotFinite) {
+    const Network net = linear_network({0.5, -1.0, 2.0}, 0.25);
+    const auto [X, Y] = linear_data(20, {1.0, 1.0, 1.0}, 0.0, 1);
+    GradientComputer computer;
+    const BatchGradient gradient = computer.compute(CompiledNetwork(net), X, Y, {loss::mse});
+    const CompiledNetwork before(net);
+    Learner learner(net, {});
+    std::vector<double> losses;
+    ASSERT_TRUE(learner.descend(X, Y, {loss::mse}, 0.125, run_in_order, losses));
+    EXPECT_EQ(losses, gradient.losses);
+    const CompiledNetwork& after = learner.compiled();
+    for (std::size_t c = 0; c < 3; ++c) EXPECT_EQ(after.weights[c], before.weights[c] - 0.125 * gradient.weights[c]);
+    EXPECT_EQ(after.biases[3], before.biases[3] - 0.125 * gradient.biases[3]);
+    EXPECT_EQ(after.biases[0], before.biases[0]);
+
+    Learner huge(net, {});
+    EXPECT_FALSE(huge.descend(X, Y, {loss::mse}, 1e308, run_in_order, losses));
+    EXPECT_EQ(huge.compiled().weights, before.weights);
+    EXPECT_EQ(huge.compiled().biases, before.biases);
+    const Dataset bad(20, 1, 1, std::vector<double>(20, std::numeric_limits<double>::quiet_NaN()));
+    EXPECT_FALSE(huge.descend(X, bad, {loss::mse}, 0.125, run_in_order, losses));
+    EXPECT_EQ(huge.compiled().weights, before.weights);
+}
+
 // A batch whose loss is not finite changes nothing, Adam's moments included: the next finite
 // step is the first step again.
 TEST(Learner, NonFiniteStepIsSkippedWhole) {

@@ -24,7 +24,7 @@ ALPHA_SETTINGS = dict(
     remove_node_probability=0.1, remove_connection_probability=0.05, add_connection_probability=0.05,
     perturb_size=0.2, perturb_mode="relative", perturb_floor=0.0, activation_change_probability=0.05,
     tournament_size=4, crossover_share=0.5, first_population="mutants", random_scale=1.0, random_bias_scale=1.0,
-    mutations=1, output_activation=None,
+    mutations=1, output_activation=None, learn_steps=0, learn_rate=0.0, learn_share=0.0,
 )
 
 
@@ -246,11 +246,22 @@ def test_settings_are_stored_and_read_only():
      "output_activation must be None, 'sigmoid', 'tanh', 'relu' or 'linear', got 'Tanh'."),
     (dict(output_activation=1), TypeError,
      "output_activation must be None, 'sigmoid', 'tanh', 'relu' or 'linear', not int."),
+    (dict(learn_steps=-1), ValueError, "learn_steps must be from 0 to 1000, got -1."),
+    (dict(learn_steps=1001), ValueError, "learn_steps must be from 0 to 1000, got 1001."),
+    (dict(learn_steps=2.0), TypeError, None),
+    (dict(learn_rate=-0.01), ValueError, "learn_rate must be a finite number of at least 0, got -0.01."),
+    (dict(learn_rate=float("inf")), ValueError, "learn_rate must be a finite number of at least 0, got inf."),
+    (dict(learn_rate=float("nan")), ValueError, "learn_rate must be a finite number of at least 0, got nan."),
+    (dict(learn_rate="0.1"), TypeError, None),
+    (dict(learn_share=1.5), ValueError, "learn_share must be a probability from 0 to 1, got 1.5."),
+    (dict(learn_share=-0.5), ValueError, "learn_share must be a probability from 0 to 1, got -0.5."),
+    (dict(learn_share=float("nan")), ValueError, "learn_share must be a probability from 0 to 1, got nan."),
 ], ids=lambda case: case if isinstance(case, str) else None)
 def test_bad_settings_are_refused_naming_the_argument(kwargs, error, message):
     with pytest.raises(error) as caught:
         Genetic(**kwargs)
-    assert str(caught.value) == message
+    if message is not None:
+        assert str(caught.value) == message
 
 
 @pytest.mark.parametrize("args, kwargs", [
@@ -270,10 +281,12 @@ def test_a_refused_init_leaves_the_settings():
 
 
 def test_repr_shows_every_setting_and_evaluates_back():
-    genetic = Genetic(perturb_size=0.125, perturb_mode="relative", tournament_size=3, mutations=2)
+    genetic = Genetic(perturb_size=0.125, perturb_mode="relative", tournament_size=3, mutations=2, learn_steps=3,
+                      learn_rate=0.02, learn_share=0.5)
     text = repr(genetic)
     assert text.startswith("corvane.optimizers.Genetic(perturb_probability=0.5, ")
-    assert "perturb_size=0.125, perturb_mode='relative'" in text and text.endswith("mutations=2, output_activation='linear')")
+    assert "perturb_size=0.125, perturb_mode='relative'" in text
+    assert text.endswith("mutations=2, output_activation='linear', learn_steps=3, learn_rate=0.02, learn_share=0.5)")
     again = eval(text.replace("corvane.optimizers.", ""), {"Genetic": Genetic})
     assert repr(again) == text
 
