@@ -174,6 +174,14 @@ void DatasetHistory::record_epoch(std::int32_t epoch, const std::vector<double>&
     if (monitor_) record(history, size_, epoch, size);
 }
 
+void shuffle_series(Dataset& X, Dataset& Y, std::uint64_t seed, std::int32_t epoch) {
+    // One permutation of the series for both datasets, so that pairs stay together.
+    Random order = stream(seed, stream_kind::shuffle, static_cast<std::uint64_t>(epoch), 0);
+    const std::vector<std::size_t> perm = random_permutation(static_cast<std::size_t>(X.series()), order);
+    X.permute_series(perm);
+    Y.permute_series(perm);
+}
+
 std::int32_t batch_count(std::int32_t series, std::int32_t batch_size) {
     const std::int32_t B = batch_size == -1 ? series : batch_size;
     if (series <= 0 || B <= 0) return 0;
@@ -216,13 +224,7 @@ EvolutionResult evolve_on_dataset(const Network& start, Dataset X, Dataset Y, co
 
     for (std::int32_t e = 0; e < epochs; ++e) {
         const std::int64_t t0 = monotonic_ns();
-        if (nb > 1) {
-            // One permutation of the series for both datasets, so that pairs stay together.
-            Random order = stream(settings.seed, stream_kind::shuffle, static_cast<std::uint64_t>(e), 0);
-            const std::vector<std::size_t> perm = random_permutation(static_cast<std::size_t>(X.series()), order);
-            X.permute_series(perm);
-            Y.permute_series(perm);
-        }
+        if (nb > 1) shuffle_series(X, Y, settings.seed, e);
         std::vector<double> sums(code_count, 0.0);
         double size_sum = 0;
         for (std::int32_t u = 0; u < nb; ++u) {

@@ -90,6 +90,10 @@ struct EvolutionHooks {
     Output output = [](std::string_view) {};
 };
 
+// Reorders the series of X and Y by the same permutation, drawn for `epoch` of the run of `seed`:
+// how evolve and fit shuffle their mini-batches every epoch.
+void shuffle_series(Dataset& X, Dataset& Y, std::uint64_t seed, std::int32_t epoch);
+
 // The size of one mini-batch and the number of batches for n series; batch_size -1 means all.
 std::int32_t batch_count(std::int32_t series, std::int32_t batch_size);
 

@@ -283,13 +283,7 @@ EvolutionResult fit_on_dataset(const Network& start, Dataset X, Dataset Y, const
 
     for (std::int32_t e = 0; e < epochs; ++e) {
         const std::int64_t t0 = monotonic_ns();
-        if (nb > 1) {
-            // One permutation of the series for both datasets, so that pairs stay together.
-            Random order = stream(settings.seed, stream_kind::shuffle, static_cast<std::uint64_t>(e), 0);
-            const std::vector<std::size_t> perm = random_permutation(static_cast<std::size_t>(X.series()), order);
-            X.permute_series(perm);
-            Y.permute_series(perm);
-        }
+        if (nb > 1) shuffle_series(X, Y, settings.seed, e);
         std::vector<double> sums(codes.size(), 0.0);
         std::int32_t skipped = 0;
         for (std::int32_t u = 0; u < nb; ++u) {
