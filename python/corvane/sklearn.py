@@ -33,13 +33,16 @@ _METHODS = ("fit", "evolve")
 # method="fit" with hidden=None tries these hidden layer sizes on a validation split and keeps
 # the best. On the datasets of examples/sklearn_compare.py no single size did well everywhere:
 # diabetes wants none (a linear fit), breast cancer a few, Friedman #1, wine and digits about ten.
+# The tolerance keeps the smaller network when the loss is nearly the same: with none, the noisy
+# held-back loss picked 4 hidden nodes for diabetes in two folds of five and cost 0.013 R^2.
+# Summing more splits cost more time and moved no score beyond noise.
 _HIDDEN_CHOICES = (0, 4, 10)
 # The choice of the hidden layer size: the rows cut into _CHOICE_PARTS parts, the first
 # _CHOICE_SPLITS of them held back in turn, and the smallest size kept whose summed loss there is
 # within _CHOICE_TOLERANCE of the lowest.
 _CHOICE_PARTS = 5
 _CHOICE_SPLITS = 1
-_CHOICE_TOLERANCE = 0.0
+_CHOICE_TOLERANCE = 0.05
 # Defaults that differ between the methods: fit takes small shuffled batches, evolve one batch of
 # all samples (each generation measured on every row).
 _FIT_BATCH_SIZE = 32
@@ -269,7 +272,8 @@ class _EvolutionEstimator(BaseEstimator):
         return model, history
 
     def _chosen_hidden(self, settings, x, targets, seed):
-        """The hidden layer size, of _HIDDEN_CHOICES, with the lowest loss on held-back rows.
+        """The smallest hidden layer size of _HIDDEN_CHOICES whose loss on held-back rows is within
+        _CHOICE_TOLERANCE of the lowest.
 
         The rows are shuffled and cut into _CHOICE_PARTS parts; each of the first _CHOICE_SPLITS
         parts in turn is held back while a model of each size trains on the others for the full
@@ -332,8 +336,8 @@ _PARAMETERS_DOC = """
         network that `Model.evolve` evolves, adding and removing nodes and connections.
     hidden : int or None, default=None
         method="fit": the hidden relu nodes; None tries 0, 4 and 10 on a random 20 % of the
-        training rows held back and keeps the size whose loss there is lowest, then trains
-        that size on all training rows (four trainings in all). method="evolve": hidden
+        training rows held back and keeps the smallest size whose loss there is within 5 % of
+        the lowest, then trains that size on all training rows (four trainings in all). method="evolve": hidden
         nodes of the first network, which starts with inputs + outputs + hidden nodes, fully
         connected; None is 0.
     recurrent : bool, default=False
