@@ -107,14 +107,17 @@ class Model:
         beta_1: float = 0.9,
         beta_2: float = 0.999,
         epsilon: float = 1e-08,
+        l2: float = 0.0,
     ) -> _History:
         """Trains the weights and biases of the network on a given dataset by gradient descent.
 
         Nodes, connections and activations stay as they are; every connection's weight and every
         non-input node's bias is trained with Adam (learning_rate, beta_1, beta_2, epsilon) on the
-        compiled loss, in mini-batches of batch_size samples (series for a recurrent model; -1 for
-        one batch of all), reshuffled every epoch from `seed`. The same seed gives the same weights
-        whatever `workers` is. Returns the history dict of evolve: "loss" and each metric (the
+        compiled loss plus l2 times the sum of the squared connection weights (weight decay: each
+        weight's gradient gains 2 * l2 * weight; biases are not penalised and the history reports
+        the compiled loss alone), in mini-batches of batch_size samples (series for a recurrent
+        model; -1 for one batch of all), reshuffled every epoch from `seed`. The same seed gives the
+        same weights whatever `workers` is. Returns the history dict of evolve: "loss" and each metric (the
         mean of the batches' values, measured before each step), "val_" + each with
         validation_data. Callbacks work as in evolve, given the network after each epoch.
 

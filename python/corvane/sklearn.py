@@ -1,9 +1,11 @@
-"""scikit-learn estimators that train a corvane.Model by neuro-evolution.
+"""scikit-learn estimators that train a corvane.Model by gradient descent or by neuro-evolution.
 
 `EvolutionRegressor` and `EvolutionClassifier` fit in pipelines, grid searches and
 cross-validation like any scikit-learn estimator. Each `fit` builds a new `corvane.Model` with
-one input per feature, compiles it with the chosen loss and metrics and evolves it on the data;
-the fitted model is `model_` and the history dict of the run is `history_`.
+one input per feature, compiles it with the chosen loss and metrics and trains it on the data:
+by default (method="fit") a layered network whose weights `Model.fit` trains, with
+method="evolve" a fully connected network that `Model.evolve` grows. The fitted model is
+`model_` and the history dict of the run is `history_`.
 
 Needs scikit-learn (pip install "corvane[examples]").
 """
@@ -20,12 +22,31 @@ try:
 except ImportError as error:
     raise ImportError('corvane.sklearn needs scikit-learn 1.6 or newer: pip install "corvane[examples]"') from error
 
-from corvane._core import Model
+from corvane._core import Model, _activation_names, _model_from_arrays
 
 __all__ = ["EvolutionClassifier", "EvolutionRegressor"]
 
 # The names that Model.compile knows for the loss and the metrics.
 _LOSS_NAMES = ("mse", "mae", "mape")
+_METHODS = ("fit", "evolve")
+
+# method="fit" with hidden=None tries these hidden layer sizes on a validation split and keeps
+# the best. On the datasets of examples/sklearn_compare.py no single size did well everywhere:
+# diabetes wants none (a linear fit), breast cancer a few, Friedman #1, wine and digits about ten.
+# The tolerance keeps the smaller network when the loss is nearly the same: with none, the noisy
+# held-back loss picked 4 hidden nodes for diabetes in two folds of five and cost 0.013 R^2.
+# Summing more splits cost more time and moved no score beyond noise.
+_HIDDEN_CHOICES = (0, 4, 10)
+# The choice of the hidden layer size: the rows cut into _CHOICE_PARTS parts, the first
+# _CHOICE_SPLITS of them held back in turn, and the smallest size kept whose summed loss there is
+# within _CHOICE_TOLERANCE of the lowest.
+_CHOICE_PARTS = 5
+_CHOICE_SPLITS = 1
+_CHOICE_TOLERANCE = 0.05
+# Defaults that differ between the methods: fit takes small shuffled batches, evolve one batch of
+# all samples (each generation measured on every row).
+_FIT_BATCH_SIZE = 32
+_EVOLVE_BATCH_SIZE = -1
 
 
 def _is_int(value):
@@ -55,8 +76,14 @@ def _checked_parameters(estimator):
     Runs before any work, so that a parameter out of range fails at once with its name.
     """
     p = estimator.get_params()
+    method = p["method"]
+    if not isinstance(method, str):
+        raise TypeError(f"method must be a str, got {type(method).__name__}.")
+    if method not in _METHODS:
+        raise ValueError(f"method must be 'fit' or 'evolve', got {method!r}.")
     checked = {
-        "hidden": _int_parameter("hidden", p["hidden"], 0),
+        "method": method,
+        "hidden": None if p["hidden"] is None else _int_parameter("hidden", p["hidden"], 0),
         "pop_size": _int_parameter("pop_size", p["pop_size"], 1),
         "epochs": _int_parameter("epochs", p["epochs"], 0),
         "loss": _loss_name("loss", p["loss"]),
@@ -65,11 +92,25 @@ def _checked_parameters(estimator):
         raise TypeError(f"recurrent must be a bool, got {type(p['recurrent']).__name__}.")
     checked["recurrent"] = bool(p["recurrent"])
     batch_size = p["batch_size"]
+    if batch_size is None:
+        batch_size = _FIT_BATCH_SIZE if method == "fit" else _EVOLVE_BATCH_SIZE
     if not _is_int(batch_size):
-        raise TypeError(f"batch_size must be an int, got {type(batch_size).__name__}.")
+        raise TypeError(f"batch_size must be None or an int, got {type(batch_size).__name__}.")
     if batch_size != -1 and batch_size < 1:
         raise ValueError(f"batch_size must be -1 (one batch of all samples) or at least 1, got {batch_size}.")
     checked["batch_size"] = int(batch_size)
+    rate = p["learning_rate"]
+    if not isinstance(rate, numbers.Real) or isinstance(rate, (bool, np.bool_)):
+        raise TypeError(f"learning_rate must be a float, got {type(rate).__name__}.")
+    if not (math.isfinite(rate) and rate > 0.0):
+        raise ValueError(f"learning_rate must be a finite number above 0, got {rate}.")
+    checked["learning_rate"] = float(rate)
+    l2 = p["l2"]
+    if not isinstance(l2, numbers.Real) or isinstance(l2, (bool, np.bool_)):
+        raise TypeError(f"l2 must be a float, got {type(l2).__name__}.")
+    if not (math.isfinite(l2) and l2 >= 0.0):
+        raise ValueError(f"l2 must be a finite number not below 0, got {l2}.")
+    checked["l2"] = float(l2)
     metrics = p["metrics"]
     # A str is iterable too, but "mae" meant as one metric would read as three unknown ones.
     if isinstance(metrics, str) or not isinstance(metrics, (list, tuple)):
@@ -95,7 +136,8 @@ def _checked_parameters(estimator):
 
 
 def _seeds(random_state):
-    """Three 64-bit seeds (the first network, the run, the validation split) from random_state.
+    """Four 64-bit seeds (the first network, the run, the validation split, the split that chooses
+    the hidden layer size) from random_state.
 
     An int always gives the same three; a RandomState or Generator gives new ones on every call
     (it is advanced, as scikit-learn estimators do); None gives fresh ones from the operating
@@ -114,7 +156,7 @@ def _seeds(random_state):
     else:
         raise TypeError("random_state must be None, an int, a numpy.random.RandomState or a numpy.random.Generator, "
                         f"got {type(random_state).__name__}.")
-    return [int(seed) for seed in sequence.generate_state(3, dtype=np.uint64)]
+    return [int(seed) for seed in sequence.generate_state(4, dtype=np.uint64)]
 
 
 def _split(n_samples, fraction, seed):
@@ -133,17 +175,58 @@ def _as_sequences(rows, recurrent):
     return rows[:, np.newaxis, :] if recurrent else rows
 
 
+_CODES = {name: code for code, name in enumerate(_activation_names)}
+
+
+def _layered_model(inputs, outputs, hidden, recurrent, output_activation, seed):
+    """A new Model for gradient training: inputs -> hidden relu nodes -> outputs, and every input
+    straight to every output.
+
+    The direct connections start at 0 and the biases at 0, so the first outputs come from the
+    hidden layer alone; the weights into the hidden layer are drawn from N(0, 1/inputs) and
+    those out of it from N(0, 1/hidden), which keeps the first sums near unit size on
+    standardised data. Measured against the fully connected random network that Model() makes,
+    this start reaches far lower losses with Model.fit.
+    """
+    rng = np.random.default_rng(seed)
+    first_hidden, first_output = inputs, inputs + hidden
+    into_hidden = np.arange(inputs * hidden)
+    sources = [into_hidden % inputs]
+    targets = [first_hidden + into_hidden // inputs]
+    weights = [rng.normal(0.0, 1.0 / math.sqrt(inputs), inputs * hidden)]
+    for output in range(outputs):
+        sources.append(np.arange(inputs))
+        targets.append(np.full(inputs, first_output + output))
+        weights.append(np.zeros(inputs))
+        if hidden:
+            sources.append(first_hidden + np.arange(hidden))
+            targets.append(np.full(hidden, first_output + output))
+            weights.append(rng.normal(0.0, 1.0 / math.sqrt(hidden), hidden))
+    size = inputs + hidden + outputs
+    codes = np.array([_CODES["linear"]] * inputs + [_CODES["relu"]] * hidden + [_CODES[output_activation]] * outputs,
+                     dtype=np.int32)
+    return _model_from_arrays(inputs, outputs, recurrent, np.zeros(size), codes,
+                              np.concatenate(sources).astype(np.int32), np.concatenate(targets).astype(np.int32),
+                              np.concatenate(weights))
+
+
 class _EvolutionEstimator(BaseEstimator):
     """What the regressor and the classifier share: the parameters, the run and the outputs."""
 
-    def __init__(self, *, hidden=0, recurrent=False, pop_size=100, epochs=100, batch_size=-1, loss="mse",
-                 metrics=(), validation_fraction=None, callbacks=None, workers=None, random_state=None,
-                 verbose=0):
+    # Sigmoid for the classifier (its targets are 0 and 1), linear for the regressor.
+    _output_activation = "linear"
+
+    def __init__(self, *, method="fit", hidden=None, recurrent=False, pop_size=100, epochs=100, batch_size=None,
+                 learning_rate=0.003, l2=0.0, loss="mse", metrics=(), validation_fraction=None, callbacks=None,
+                 workers=None, random_state=None, verbose=0):
+        self.method = method
         self.hidden = hidden
         self.recurrent = recurrent
         self.pop_size = pop_size
         self.epochs = epochs
         self.batch_size = batch_size
+        self.learning_rate = learning_rate
+        self.l2 = l2
         self.loss = loss
         self.metrics = metrics
         self.validation_fraction = validation_fraction
@@ -152,21 +235,66 @@ class _EvolutionEstimator(BaseEstimator):
         self.random_state = random_state
         self.verbose = verbose
 
-    def _evolve(self, settings, x, targets):
-        """A new model evolved on x (n, features) and targets (n, outputs): (model, history)."""
-        inputs, outputs, recurrent = x.shape[1], targets.shape[1], settings["recurrent"]
-        model_seed, run_seed, split_seed = settings["seeds"]
+    def _train(self, settings, x, targets):
+        """A new model trained on x (n, features) and targets (n, outputs): (model, history)."""
+        recurrent = settings["recurrent"]
+        model_seed, run_seed, split_seed, choice_seed = settings["seeds"]
         validation_data = None
         if settings["validation_fraction"] is not None:
             train, held_back = _split(len(x), settings["validation_fraction"], split_seed)
             validation_data = (_as_sequences(x[held_back], recurrent), _as_sequences(targets[held_back], recurrent))
             x, targets = x[train], targets[train]
-        model = Model(inputs, outputs, inputs + outputs + settings["hidden"], recurrent, seed=model_seed)
+        if settings["method"] == "evolve":
+            hidden = 0 if settings["hidden"] is None else settings["hidden"]
+            model = Model(x.shape[1], targets.shape[1], x.shape[1] + targets.shape[1] + hidden, recurrent,
+                          seed=model_seed)
+            model.compile(loss=settings["loss"], metrics=settings["metrics"])
+            history = model.evolve(_as_sequences(x, recurrent), _as_sequences(targets, recurrent),
+                                   settings["pop_size"], settings["batch_size"], settings["epochs"], validation_data,
+                                   settings["verbose"], seed=run_seed, workers=settings["workers"],
+                                   callbacks=settings["callbacks"])
+            return model, history
+        hidden = settings["hidden"]
+        if hidden is None:
+            hidden = self._chosen_hidden(settings, x, targets, choice_seed)
+        return self._fitted(settings, x, targets, hidden, validation_data, settings["verbose"], settings["callbacks"])
+
+    def _fitted(self, settings, x, targets, hidden, validation_data, verbose, callbacks):
+        """A new layered model with `hidden` hidden nodes trained by Model.fit: (model, history)."""
+        recurrent = settings["recurrent"]
+        model_seed, run_seed = settings["seeds"][:2]
+        model = _layered_model(x.shape[1], targets.shape[1], hidden, recurrent, self._output_activation, model_seed)
         model.compile(loss=settings["loss"], metrics=settings["metrics"])
-        history = model.evolve(_as_sequences(x, recurrent), _as_sequences(targets, recurrent), settings["pop_size"],
-                               settings["batch_size"], settings["epochs"], validation_data, settings["verbose"],
-                               seed=run_seed, workers=settings["workers"], callbacks=settings["callbacks"])
+        history = model.fit(_as_sequences(x, recurrent), _as_sequences(targets, recurrent), settings["epochs"],
+                            settings["batch_size"], validation_data, verbose, seed=run_seed,
+                            workers=settings["workers"], callbacks=callbacks, learning_rate=settings["learning_rate"],
+                            l2=settings["l2"])
         return model, history
+
+    def _chosen_hidden(self, settings, x, targets, seed):
+        """The smallest hidden layer size of _HIDDEN_CHOICES whose loss on held-back rows is within
+        _CHOICE_TOLERANCE of the lowest.
+
+        The rows are shuffled and cut into _CHOICE_PARTS parts; each of the first _CHOICE_SPLITS
+        parts in turn is held back while a model of each size trains on the others for the full
+        epochs, and the losses on the held-back parts are summed. The epochs stay fixed:
+        choosing them too on so few held-back rows was measured to be noisy and to lose
+        accuracy. Too few rows to hold any back: no hidden layer, the model with fewest weights.
+        """
+        if len(x) < 2 * _CHOICE_PARTS:
+            return _HIDDEN_CHOICES[0]
+        parts = np.array_split(np.random.default_rng(seed).permutation(len(x)), _CHOICE_PARTS)
+        recurrent = settings["recurrent"]
+        losses = np.zeros(len(_HIDDEN_CHOICES))
+        for split in range(_CHOICE_SPLITS):
+            check = parts[split]
+            train = np.concatenate(parts[:split] + parts[split + 1:])
+            for index, hidden in enumerate(_HIDDEN_CHOICES):
+                model, _ = self._fitted(settings, x[train], targets[train], hidden, None, 0, None)
+                losses[index] += model.evaluate(_as_sequences(x[check], recurrent),
+                                                _as_sequences(targets[check], recurrent))[0]
+        # The smallest size within _CHOICE_TOLERANCE of the lowest loss.
+        return _HIDDEN_CHOICES[int(np.argmax(losses <= losses.min() * (1.0 + _CHOICE_TOLERANCE)))]
 
     def _outputs(self, X):
         """The fitted model's outputs for X, one row per sample: (n, outputs)."""
@@ -176,7 +304,7 @@ class _EvolutionEstimator(BaseEstimator):
         return outputs[:, 0, :] if outputs.ndim == 3 else outputs
 
     def _fit(self, X, y, validate):
-        """Checks the parameters, then the data (validate gives x and the targets), then evolves.
+        """Checks the parameters, then the data (validate gives x and the targets), then trains.
 
         The fitted attributes change only when the run succeeds: a failed or interrupted fit
         leaves the estimator as it was.
@@ -185,7 +313,7 @@ class _EvolutionEstimator(BaseEstimator):
         before = dict(self.__dict__)
         try:
             x, targets, fitted = validate(X, y)
-            model, history = self._evolve(settings, x, targets)
+            model, history = self._train(settings, x, targets)
         except BaseException:
             self.__dict__.clear()
             self.__dict__.update(before)
@@ -201,31 +329,49 @@ class _EvolutionEstimator(BaseEstimator):
 _PARAMETERS_DOC = """
     Parameters
     ----------
-    hidden : int, default=0
-        Hidden nodes of the first network: the model starts with inputs + outputs + hidden
-        nodes, fully connected; evolution adds and removes nodes and connections.
+    method : {"fit", "evolve"}, default="fit"
+        How the network is found. "fit": a layered network (inputs -> `hidden` relu nodes ->
+        outputs, and every input straight to every output) whose weights and biases
+        `Model.fit` trains by gradient descent (Adam) on the loss. "evolve": a fully connected
+        network that `Model.evolve` evolves, adding and removing nodes and connections.
+    hidden : int or None, default=None
+        method="fit": the hidden relu nodes; None tries 0, 4 and 10 on a random 20 % of the
+        training rows held back and keeps the smallest size whose loss there is within 5 % of
+        the lowest, then trains that size on all training rows (four trainings in all). method="evolve": hidden
+        nodes of the first network, which starts with inputs + outputs + hidden nodes, fully
+        connected; None is 0.
     recurrent : bool, default=False
-        Evolve a recurrent network. Each row is a sequence of one step, so the state is cleared
+        Train a recurrent network. Each row is a sequence of one step, so the state is cleared
         on every row and connections that carry values to the next step have nothing to carry.
     pop_size : int, default=100
-        Networks in the population.
+        method="evolve": networks in the population. Unused by method="fit".
     epochs : int, default=100
         Passes over the training data.
-    batch_size : int, default=-1
-        Samples per generation; -1 for one batch of all samples.
+    batch_size : int or None, default=None
+        Samples per gradient step (method="fit") or per generation (method="evolve"); -1 for
+        one batch of all samples. None is 32 for method="fit" and -1 for method="evolve".
+    learning_rate : float, default=0.003
+        method="fit": the step size of Adam. Unused by method="evolve".
+    l2 : float, default=0.0
+        method="fit": weight decay, the `l2` of `Model.fit` (the loss lowered gains l2 times
+        the sum of the squared connection weights). Unused by method="evolve". Measured on the
+        datasets of examples/sklearn_compare.py, 0.001 already cost digits two points of
+        accuracy and moved no other score by more than noise, so it is off by default.
     loss : {"mse", "mae", "mape"}, default="mse"
-        The loss that evolution lowers, between the outputs and the targets.
+        The loss that training lowers, between the outputs and the targets.
     metrics : tuple of str, default=()
         Further values recorded in `history_`, from the same names as `loss`.
     validation_fraction : float or None, default=None
         A share of the training rows (rounded up, chosen at random) held back from training
         and measured after every epoch, for the "val_" entries of `history_`.
     callbacks : list or None, default=None
-        Callbacks (see corvane.callbacks) passed to `Model.evolve`; each fit runs them.
+        Callbacks (see corvane.callbacks) passed to `Model.fit` or `Model.evolve`; each fit
+        runs them (method="fit" with hidden=None: in the last training only).
     workers : int or None, default=None
-        Threads that measure candidates; None for all cores. Results do not depend on it.
+        Threads that compute gradients or measure candidates; None for all cores. Results do
+        not depend on it.
     random_state : int, numpy.random.RandomState, numpy.random.Generator or None, default=None
-        The seed of the first network, the run and the validation split: the same int gives
+        The seed of the first network, the run and the validation splits: the same int gives
         the same fitted model. None draws a fresh seed for every fit.
     verbose : int, default=0
         0 silent, 1 a progress line per batch, 2 one line per epoch.
@@ -235,10 +381,10 @@ _ATTRIBUTES_DOC = """
     Attributes
     ----------
     model_ : corvane.Model
-        The evolved model.
+        The trained model.
     history_ : dict
-        The history dict that `Model.evolve` returned: "loss", each metric, "val_" + each with
-        a validation_fraction, one value per epoch.
+        The history dict that `Model.fit` or `Model.evolve` returned: "loss", each metric,
+        "val_" + each with a validation_fraction, one value per epoch.
     n_features_in_ : int
         Number of features seen in fit.
     feature_names_in_ : ndarray of str
@@ -246,7 +392,9 @@ _ATTRIBUTES_DOC = """
 
 
 class EvolutionRegressor(RegressorMixin, _EvolutionEstimator):
-    __doc__ = f"""A regressor whose network is found by neuro-evolution (a corvane.Model).
+    __doc__ = f"""A regressor whose network (a corvane.Model) is trained by gradient descent or evolved.
+
+    The outputs are linear.
 {_PARAMETERS_DOC}{_ATTRIBUTES_DOC}
     n_outputs_ : int
         Number of outputs: the number of columns of a 2-D y, 1 for a 1-D y.
@@ -257,7 +405,7 @@ class EvolutionRegressor(RegressorMixin, _EvolutionEstimator):
     """
 
     def fit(self, X, y):
-        """Evolves a new model on X (n_samples, n_features) and y (n_samples,) or (n_samples, n_outputs)."""
+        """Trains a new model on X (n_samples, n_features) and y (n_samples,) or (n_samples, n_outputs)."""
         def validate(X, y):
             x, y = validate_data(self, X, y, dtype=np.float64, multi_output=True, y_numeric=True)
             y = np.asarray(y, dtype=np.float64)
@@ -278,10 +426,12 @@ class EvolutionRegressor(RegressorMixin, _EvolutionEstimator):
 
 
 class EvolutionClassifier(ClassifierMixin, _EvolutionEstimator):
-    __doc__ = f"""A classifier whose network is found by neuro-evolution (a corvane.Model).
+    __doc__ = f"""A classifier whose network (a corvane.Model) is trained by gradient descent or evolved.
 
     The model has one output per class, trained towards one-hot targets; with two classes it
-    has a single output, trained towards 0 for the first class and 1 for the second.
+    has a single output, trained towards 0 for the first class and 1 for the second. With
+    method="fit" the outputs are sigmoid nodes (measured: 0.005-0.02 more accuracy than linear
+    outputs); evolution chooses its own.
 {_PARAMETERS_DOC}{_ATTRIBUTES_DOC}
     classes_ : ndarray
         The class labels, sorted; output i stands for classes_[i].
@@ -296,8 +446,10 @@ class EvolutionClassifier(ClassifierMixin, _EvolutionEstimator):
     the output minus 0.5), so that its sign or largest entry gives the predicted class.
     """
 
+    _output_activation = "sigmoid"
+
     def fit(self, X, y):
-        """Evolves a new model on X (n_samples, n_features) and the class labels y (n_samples,)."""
+        """Trains a new model on X (n_samples, n_features) and the class labels y (n_samples,)."""
         def validate(X, y):
             x, y = validate_data(self, X, y, dtype=np.float64)
             check_classification_targets(y)  # refuses continuous and mixed labels

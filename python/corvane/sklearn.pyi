@@ -1,4 +1,4 @@
-"""scikit-learn estimators that train a corvane.Model by neuro-evolution."""
+"""scikit-learn estimators that train a corvane.Model by gradient descent or by neuro-evolution."""
 
 from typing import Any, Dict, List, Optional, Sequence, Union
 
@@ -18,11 +18,14 @@ _ArrayLike = Any
 _Float64Array = npt.NDArray[np.float64]
 
 class _EvolutionEstimator(BaseEstimator):
-    hidden: int
+    method: str
+    hidden: Optional[int]
     recurrent: bool
     pop_size: int
     epochs: int
-    batch_size: int
+    batch_size: Optional[int]
+    learning_rate: float
+    l2: float
     loss: str
     metrics: Sequence[str]
     validation_fraction: Optional[float]
@@ -37,11 +40,14 @@ class _EvolutionEstimator(BaseEstimator):
     def __init__(
         self,
         *,
-        hidden: int = 0,
+        method: str = "fit",
+        hidden: Optional[int] = None,
         recurrent: bool = False,
         pop_size: int = 100,
         epochs: int = 100,
-        batch_size: int = -1,
+        batch_size: Optional[int] = None,
+        learning_rate: float = 0.003,
+        l2: float = 0.0,
         loss: str = "mse",
         metrics: Sequence[str] = (),
         validation_fraction: Optional[float] = None,
@@ -57,7 +63,7 @@ class EvolutionRegressor(RegressorMixin, _EvolutionEstimator):
     # Made by scikit-learn's metadata routing for score(X, y, sample_weight=None).
     def set_score_request(self, *, sample_weight: Union[bool, None, str] = ...) -> Self: ...
     def fit(self, X: _ArrayLike, y: _ArrayLike) -> Self:
-        """Evolves a new model on X (n_samples, n_features) and y (n_samples,) or (n_samples, n_outputs)."""
+        """Trains a new model on X (n_samples, n_features) and y (n_samples,) or (n_samples, n_outputs)."""
     def predict(self, X: _ArrayLike) -> _Float64Array:
         """The model's outputs for X: (n_samples,) when y was 1-D in fit, else (n_samples, n_outputs)."""
 
@@ -66,7 +72,7 @@ class EvolutionClassifier(ClassifierMixin, _EvolutionEstimator):
     # Made by scikit-learn's metadata routing for score(X, y, sample_weight=None).
     def set_score_request(self, *, sample_weight: Union[bool, None, str] = ...) -> Self: ...
     def fit(self, X: _ArrayLike, y: _ArrayLike) -> Self:
-        """Evolves a new model on X (n_samples, n_features) and the class labels y (n_samples,)."""
+        """Trains a new model on X (n_samples, n_features) and the class labels y (n_samples,)."""
     def decision_function(self, X: _ArrayLike) -> _Float64Array:
         """The outputs for X: (n_samples, n_classes), or (n_samples,) the output minus 0.5 for two classes."""
     def predict(self, X: _ArrayLike) -> npt.NDArray[Any]:

@@ -30,14 +30,17 @@ const Signature& Model_fit_signature() {
         {{"x", "O!"}, {"y", "O!"}, {"epochs", "i", "300"}, {"batch_size", "i", "32"},
          {"validation_data", "O", "None"}, {"verbose", "i", "1"}, {"seed", "O", "None", true},
          {"workers", "O", "None", true}, {"callbacks", "O", "None", true}, {"learning_rate", "d", "0.01"},
-         {"beta_1", "d", "0.9"}, {"beta_2", "d", "0.999"}, {"epsilon", "d", "1e-08"}},
+         {"beta_1", "d", "0.9"}, {"beta_2", "d", "0.999"}, {"epsilon", "d", "1e-08"},
+         {"l2", "d", "0.0", true}},
         0,
         "Trains the weights and biases of the network on a given dataset by gradient descent.\n\n"
         "Nodes, connections and activations stay as they are; every connection's weight and every\n"
         "non-input node's bias is trained with Adam (learning_rate, beta_1, beta_2, epsilon) on the\n"
-        "compiled loss, in mini-batches of batch_size samples (series for a recurrent model; -1 for\n"
-        "one batch of all), reshuffled every epoch from `seed`. The same seed gives the same weights\n"
-        "whatever `workers` is. Returns the history dict of evolve: \"loss\" and each metric (the\n"
+        "compiled loss plus l2 times the sum of the squared connection weights (weight decay: each\n"
+        "weight's gradient gains 2 * l2 * weight; biases are not penalised and the history reports\n"
+        "the compiled loss alone), in mini-batches of batch_size samples (series for a recurrent\n"
+        "model; -1 for one batch of all), reshuffled every epoch from `seed`. The same seed gives the\n"
+        "same weights whatever `workers` is. Returns the history dict of evolve: \"loss\" and each metric (the\n"
         "mean of the batches' values, measured before each step), \"val_\" + each with\n"
         "validation_data. Callbacks work as in evolve, given the network after each epoch.\n\n"
         "x and y must hold finite values (ValueError otherwise). A step whose loss or gradient is\n"
@@ -57,7 +60,8 @@ PyObject* Model_fit(PyObject* self, PyObject* args, PyObject* kwargs) {
         AdamSettings& adam = settings.adam;
         if (!Model_fit_signature().parse(args, kwargs, &PyArray_Type, &x, &PyArray_Type, &y, &epochs, &batch_size,
                                          &validation_data, &verbose, &seed_arg, &workers_arg, &callbacks_arg,
-                                         &adam.learning_rate, &adam.beta_1, &adam.beta_2, &adam.epsilon))
+                                         &adam.learning_rate, &adam.beta_1, &adam.beta_2, &adam.epsilon,
+                                         &adam.l2))
             throw python_error_set{};
         check_not_evolving(model);
         check_settings(1, epochs, batch_size);

@@ -143,6 +143,8 @@ void check_adam(const AdamSettings& adam) {
         throw value_error("beta_2 must be at least 0 and below 1, got " + number(adam.beta_2) + ".");
     if (!(std::isfinite(adam.epsilon) && adam.epsilon > 0))
         throw value_error("epsilon must be a finite number above 0, got " + number(adam.epsilon) + ".");
+    if (!(std::isfinite(adam.l2) && adam.l2 >= 0))
+        throw value_error("l2 must be a finite number not below 0, got " + number(adam.l2) + ".");
 }
 
 void Learner::reset(const Network& network) {
@@ -169,8 +171,9 @@ bool Learner::step(const DataView& X, const DataView& Y, const std::vector<std::
     double* v = m + moment_.size();
     double* p = v + moment_.size();
     for (std::size_t i = 0; i < moment_.size(); ++i) {
-        const double g = i < hidden ? gradient.biases[compiled_.inputs + i] : gradient.weights[i - hidden];
         const double old = i < hidden ? compiled_.biases[compiled_.inputs + i] : compiled_.weights[i - hidden];
+        const double g = i < hidden ? gradient.biases[compiled_.inputs + i]
+                                    : gradient.weights[i - hidden] + 2.0 * adam_.l2 * old;
         m[i] = b1 * moment_[i] + (1.0 - b1) * g;
         v[i] = b2 * second_[i] + (1.0 - b2) * (g * g);
         p[i] = old - adam_.learning_rate * (m[i] / correction_1) / (std::sqrt(v[i] / correction_2) + adam_.epsilon);

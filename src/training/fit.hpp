@@ -79,10 +79,14 @@ struct AdamSettings {
     double beta_1 = 0.9;
     double beta_2 = 0.999;
     double epsilon = 1e-8;
+    // Weight decay: the loss lowered is the compiled loss + l2 * (sum of the squared connection
+    // weights), so every weight's gradient gains 2 * l2 * weight. Biases are not penalised; the
+    // losses reported stay the compiled loss alone.
+    double l2 = 0.0;
 };
 
-// Throws value_error unless the learning rate is finite and above 0, the betas in [0, 1) and
-// epsilon finite and above 0.
+// Throws value_error unless the learning rate is finite and above 0, the betas in [0, 1),
+// epsilon finite and above 0 and l2 finite and not negative.
 void check_adam(const AdamSettings& adam);
 
 // Gradient steps on one network: it is compiled once, then every step changes the compiled

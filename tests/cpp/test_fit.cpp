@@ -103,6 +103,28 @@ TEST(Learner, PlainStepFollowsTheGradientAndSkipsWhatIsNotFinite) {
     EXPECT_EQ(huge.compiled().weights, before.weights);
 }
 
+// On data the network fits exactly the data gradient is 0, so what moves is the penalty's
+// 2 * l2 * w alone: every weight shrinks by the learning rate, the bias stays.
+TEST(Learner, L2ShrinksTheWeightsAndLeavesTheBiases) {
+    const Network net = linear_network({0.5, -1.0, 2.0}, 0.25);
+    const auto [X, Y] = linear_data(20, {0.5, -1.0, 2.0}, 0.25, 3);
+    AdamSettings adam;
+    adam.learning_rate = 0.125;
+    adam.l2 = 0.01;
+    Learner decaying(net, adam), plain(net, {});
+    std::vector<double> losses;
+    ASSERT_TRUE(decaying.step(X, Y, {loss::mse}, run_in_order, losses));
+    EXPECT_NEAR(losses[0], 0.0, 1e-20);  // the reported loss leaves the penalty out
+    ASSERT_TRUE(plain.step(X, Y, {loss::mse}, run_in_order, losses));
+    const CompiledNetwork before(net);
+    const CompiledNetwork& after = decaying.compiled();
+    for (std::size_t c = 0; c < 3; ++c) {
+        EXPECT_NEAR(after.weights[c] - before.weights[c], -0.125 * std::copysign(1.0, before.weights[c]), 1e-6);
+        EXPECT_NEAR(plain.compiled().weights[c], before.weights[c], 1e-9);
+    }
+    EXPECT_NEAR(after.biases[3], before.biases[3], 1e-9);
+}
+
 // A batch whose loss is not finite changes nothing, Adam's moments included: the next finite
 // step is the first step again.
 TEST(Learner, NonFiniteStepIsSkippedWhole) {
@@ -252,6 +274,9 @@ TEST(Fit, SettingsNoRunCanUseAreRefused) {
     s = {};
     s.adam.beta_2 = 1;
     expect_value_error(run(s), "beta_2 must be at least 0 and below 1, got 1.");
+    s = {};
+    s.adam.l2 = -0.5;
+    expect_value_error(run(s), "l2 must be a finite number not below 0, got -0.5.");
     s = {};
     s.loss_codes = {7};
     expect_value_error(run(s), "Unknown loss code 7.");

@@ -17,6 +17,7 @@ CASES = [
     ("xor.py", [], "IMPROVED"),
     ("diabetes.py", ["sklearn"], "IMPROVED"),
     ("sklearn_compare.py", ["sklearn"], "IMPROVED"),
+    ("digits.py", ["sklearn"], "IMPROVED"),
     ("sequence.py", [], "IMPROVED"),
     ("cartpole.py", ["gymnasium"], "IMPROVED"),
     ("parallel_cartpole.py", ["gymnasium"], "IMPROVED"),

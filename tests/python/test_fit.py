@@ -167,6 +167,33 @@ def test_history_values_are_the_measured_losses():
     assert losses[1][0] < losses[0][0]
 
 
+def test_l2_reaches_the_ridge_solution_with_a_free_bias(tmp_path):
+    # The loss lowered is mse + l2 * sum(w^2): its minimum solves (X'X/n + l2 I) w = X'(y - b)/n
+    # with the bias b unpenalised. The penalty l2 * w (half the gradient) would stop elsewhere.
+    rng = np.random.default_rng(4)
+    x = rng.normal(size=(50, 2)) + [1.0, -2.0]
+    y = x @ [[0.8], [-0.5]] + 3.0 + 0.1 * rng.normal(size=(50, 1))
+    l2 = 0.5
+    centred = x - x.mean(0)
+    w = np.linalg.solve(centred.T @ centred / 50 + l2 * np.eye(2), centred.T @ (y - y.mean()) / 50)
+    b = y.mean() - x.mean(0) @ w
+    model = linear_model(tmp_path, 2, [0.0, 0.0])
+    model.compile(loss="mse")
+    model.fit(x, y, epochs=3000, batch_size=-1, verbose=0, seed=0, l2=l2)
+    (_, _, w0), (_, _, w1) = [(s, t, d["weight"]) for s, t, d in model.get_connections()]
+    bias = model.get_nodes()[2][1]["bias"]
+    assert [w0, w1, bias] == pytest.approx([w[0, 0], w[1, 0], b[0]], abs=1e-4)
+
+
+def test_l2_leaves_the_reported_loss_the_compiled_loss():
+    x, y = regression(40)
+    model = compiled(2, 1, 5)
+    before = model.evaluate(x, y)[0]
+    history = model.fit(x, y, epochs=1, batch_size=-1, validation_data=(x, y), verbose=0, seed=0, l2=10.0)
+    assert history["loss"][0] == pytest.approx(before, rel=1e-12)
+    assert history["val_loss"][0] == pytest.approx(model.evaluate(x, y)[0], rel=1e-12)
+
+
 def test_zero_epochs_change_nothing():
     model = compiled(2, 1, 5, metrics=["mae"])
     before = snapshot(model)
@@ -223,6 +250,8 @@ Y_BAD = np.array([[np.inf]] * 4)
         (lambda m, x, y: m.fit(x, y, beta_2=-0.5), ValueError, "beta_2 must be at least 0 and below 1, got -0.5."),
         (lambda m, x, y: m.fit(x, y, epsilon=float("nan")), ValueError,
          "epsilon must be a finite number above 0, got nan."),
+        (lambda m, x, y: m.fit(x, y, l2=-0.1), ValueError, "l2 must be a finite number not below 0, got -0.1."),
+        (lambda m, x, y: m.fit(x, y, l2=float("nan")), ValueError, "l2 must be a finite number not below 0, got nan."),
         (lambda m, x, y: m.fit(x, y, 1, 32, None, 0, 0.1), TypeError,
          "fit() takes at most 6 positional arguments (7 given)"),
         (lambda m, x, y: m.fit(x, y, learning_rate="fast"), TypeError, "must be real number, not str"),
@@ -244,7 +273,7 @@ Y_BAD = np.array([[np.inf]] * 4)
          "Expected last dimension of x_val (1) to be equal to the number of inputs of the model (2)"),
     ],
     ids=["uncompiled", "no-loss", "epochs-neg", "batch0", "lr0", "lr-inf", "beta1", "beta2", "eps-nan",
-         "lr-positional", "lr-str", "seed-str", "workers0", "callbacks-int", "val-list", "x-list", "x-width",
+         "l2-negative", "l2-nan", "lr-positional", "lr-str", "seed-str", "workers0", "callbacks-int", "val-list", "x-list", "x-width",
          "y-length", "empty", "x-rank", "x-nan", "y-inf", "val-width"],
 )
 def test_bad_calls_are_refused_before_any_work(call, error, message, c_output):

@@ -29,6 +29,7 @@ X = RNG.normal(size=(40, 3))
 Y_REG = X @ np.array([0.5, -0.25, 0.1]) + 0.2
 Y_CLS = np.where(X[:, 0] > 0.3, 2, np.where(X[:, 1] > 0, 1, 0))
 SMALL = dict(pop_size=10, epochs=5, random_state=0)
+EVOLVE = dict(method="evolve", pop_size=10)
 
 
 @skip_if_sanitized
@@ -79,7 +80,15 @@ PARAMETER_ERRORS = [
     ("epochs", -1, ValueError, "epochs must be at least 0, got -1."),
     ("batch_size", 0, ValueError, "batch_size must be -1 (one batch of all samples) or at least 1, got 0."),
     ("batch_size", -2, ValueError, "batch_size must be -1 (one batch of all samples) or at least 1, got -2."),
-    ("batch_size", "32", TypeError, "batch_size must be an int, got str."),
+    ("batch_size", "32", TypeError, "batch_size must be None or an int, got str."),
+    ("method", "evolution", ValueError, "method must be 'fit' or 'evolve', got 'evolution'."),
+    ("method", None, TypeError, "method must be a str, got NoneType."),
+    ("learning_rate", 0.0, ValueError, "learning_rate must be a finite number above 0, got 0.0."),
+    ("learning_rate", float("nan"), ValueError, "learning_rate must be a finite number above 0, got nan."),
+    ("learning_rate", "0.1", TypeError, "learning_rate must be a float, got str."),
+    ("l2", -0.5, ValueError, "l2 must be a finite number not below 0, got -0.5."),
+    ("l2", float("inf"), ValueError, "l2 must be a finite number not below 0, got inf."),
+    ("l2", None, TypeError, "l2 must be a float, got NoneType."),
     ("loss", "MSE", ValueError, "loss must be one of 'mse', 'mae', 'mape', got 'MSE'."),
     ("loss", None, TypeError, "loss must be a str, got NoneType."),
     ("metrics", "mae", TypeError, "metrics must be a list or tuple of names such as ('mae',), got str."),
@@ -123,7 +132,7 @@ def test_failed_fit_leaves_the_fitted_estimator_as_it_was():
     np.testing.assert_array_equal(estimator.predict(X), predictions)
 
 
-def test_callbacks_are_passed_to_evolve():
+def test_callbacks_are_passed_to_fit_and_evolve():
     from corvane.callbacks import Callback
 
     class EpochsSeen(Callback):
@@ -135,8 +144,12 @@ def test_callbacks_are_passed_to_evolve():
             self.epochs.append((epoch, sorted(logs)))
 
     seen = EpochsSeen()
-    EvolutionRegressor(callbacks=[seen], pop_size=10, epochs=3, validation_fraction=0.25, random_state=0).fit(X, Y_REG)
-    assert seen.epochs == [(epoch, ["loss", "val_loss"]) for epoch in range(3)]
+    for method in ("fit", "evolve"):
+        seen.epochs.clear()
+        EvolutionRegressor(method=method, callbacks=[seen], pop_size=10, epochs=3, validation_fraction=0.25,
+                           random_state=0).fit(X, Y_REG)
+        # With the hidden layer size chosen by trial, only the last training runs the callbacks.
+        assert seen.epochs == [(epoch, ["loss", "val_loss"]) for epoch in range(3)]
 
 
 def documented(docstring, section):
@@ -180,19 +193,71 @@ def test_regressor_predictions_follow_the_shape_of_y(y, shape, outputs):
     np.testing.assert_array_equal(prediction.reshape(40, outputs), estimator.model_.predict(X))
 
 
-def test_model_starts_with_the_hidden_nodes_and_history_holds_every_key():
-    estimator = EvolutionRegressor(hidden=4, epochs=0, random_state=1).fit(X, Y_REG)
+@pytest.mark.parametrize("method", ["fit", "evolve"])
+def test_model_starts_with_the_hidden_nodes_and_history_holds_every_key(method):
+    estimator = EvolutionRegressor(method=method, hidden=4, epochs=0, random_state=1).fit(X, Y_REG)
     assert estimator.model_.size == 3 + 1 + 4
-    estimator = EvolutionRegressor(pop_size=10, epochs=6, metrics=("mae", "mape"), validation_fraction=0.25,
-                                   random_state=1).fit(X, Y_REG)
+    estimator = EvolutionRegressor(method=method, pop_size=10, epochs=6, metrics=("mae", "mape"),
+                                   validation_fraction=0.25, random_state=1).fit(X, Y_REG)
     assert list(estimator.history_) == ["loss", "mae", "mape", "val_loss", "val_mae", "val_mape"]
     assert all(len(values) == 6 for values in estimator.history_.values())
+
+
+RELU, SIGMOID, LINEAR = (corvane._activation_names.index(name) for name in ("relu", "sigmoid", "linear"))
+
+
+@pytest.mark.parametrize("make, y, outputs, output_code", [
+    (EvolutionRegressor, Y_REG, 1, LINEAR),
+    (EvolutionClassifier, Y_CLS > 0, 1, SIGMOID),
+    (EvolutionClassifier, Y_CLS, 3, SIGMOID),
+], ids=["regressor", "binary", "three-classes"])
+def test_fit_starts_from_a_layered_network(make, y, outputs, output_code):
+    # inputs -> 5 relu nodes -> outputs, every input straight to every output (starting at 0), no
+    # other connection; epochs=0 leaves the start as it is.
+    estimator = make(hidden=5, epochs=0, random_state=0).fit(X, y)
+    arrays = corvane._network_arrays(estimator.model_)
+    hidden, output = range(3, 8), range(8, 8 + outputs)
+    assert list(arrays["activations"]) == [LINEAR] * 3 + [RELU] * 5 + [output_code] * outputs
+    np.testing.assert_array_equal(arrays["biases"], 0.0)
+    pairs = {(s, t): w for s, t, w in zip(arrays["sources"], arrays["targets"], arrays["weights"])}
+    expected = ({(i, h) for i in range(3) for h in hidden} | {(i, o) for i in range(3) for o in output}
+                | {(h, o) for h in hidden for o in output})
+    assert set(pairs) == expected
+    assert all(pairs[(i, o)] == 0.0 for i in range(3) for o in output)
+    assert all(pairs[(i, h)] != 0.0 for i in range(3) for h in hidden)
+
+
+def test_fit_with_hidden_none_keeps_the_size_that_does_best_on_held_back_rows():
+    # A straight line needs no hidden layer; a product of two inputs does: on it the layered
+    # network without hidden nodes is a linear model and cannot follow.
+    rng = np.random.default_rng(0)
+    x = rng.normal(size=(300, 2))
+    linear = EvolutionRegressor(random_state=0).fit(x, x @ [1.0, -0.5])
+    product = EvolutionRegressor(random_state=0).fit(x, x[:, 0] * x[:, 1])
+    assert linear.model_.size == 2 + 0 + 1
+    assert product.model_.size in (2 + 4 + 1, 2 + 10 + 1)
+    assert product.score(x, x[:, 0] * x[:, 1]) > 0.8
+    # Too few rows to hold any back: no hidden layer.
+    assert EvolutionRegressor(random_state=0, epochs=1).fit(x[:9], x[:9, 0]).model_.size == 3
+
+
+def test_fit_trains_with_the_given_settings():
+    # The estimator's model is what Model.fit gives the same start with the same settings.
+    estimator = EvolutionRegressor(hidden=3, epochs=7, batch_size=8, learning_rate=0.02, l2=0.01, loss="mae",
+                                   random_state=2).fit(X, Y_REG)
+    start = EvolutionRegressor(hidden=3, epochs=0, loss="mae", random_state=2).fit(X, Y_REG).model_
+    start.compile(loss="mae")
+    seed = np.random.SeedSequence(2).generate_state(4, dtype=np.uint64)[1]
+    history = start.fit(X, Y_REG[:, None], 7, 8, None, 0, seed=int(seed), learning_rate=0.02, l2=0.01)
+    np.testing.assert_array_equal(estimator.model_.predict(X), start.predict(X))
+    assert estimator.history_ == history
 
 
 def test_validation_rows_are_held_back_from_training():
     # With one batch the model ends as the member whose loss on the training rows is the last
     # "loss", and "val_loss" is its loss on the held-back rows: 30 and 10 rows of the 40.
-    estimator = EvolutionRegressor(pop_size=10, epochs=3, validation_fraction=0.25, random_state=4).fit(X, Y_REG)
+    estimator = EvolutionRegressor(method="evolve", pop_size=10, epochs=3, validation_fraction=0.25,
+                                   random_state=4).fit(X, Y_REG)
     model = estimator.model_
     model.compile(loss="mse")
     everything = model.evaluate(X, Y_REG[:, None])[0]
@@ -291,7 +356,7 @@ def test_classifier_targets_are_one_hot_or_zero_one():
     # epoch's loss: measured on one-hot (or 0/1) targets it is the same.
     for classes in (2, 3):
         y = np.arange(40) % classes
-        estimator = EvolutionClassifier(pop_size=5, epochs=1, random_state=2).fit(X, y)
+        estimator = EvolutionClassifier(method="evolve", pop_size=5, epochs=1, random_state=2).fit(X, y)
         targets = y[:, None].astype(float) if classes == 2 else np.eye(classes)[y]
         model = estimator.model_
         model.compile(loss="mse")
@@ -305,26 +370,33 @@ def fitted(**parameters):
     return estimator.fit(X, Y_REG)
 
 
+@pytest.fixture(params=["fit", "evolve"])
+def method(request):
+    return request.param
+
+
 def outcome(estimator):
     return estimator.predict(X).tobytes(), estimator.history_
 
 
-def test_same_random_state_same_fit_for_any_worker_count():
-    first = outcome(fitted(random_state=5))
-    assert outcome(fitted(random_state=5, workers=1)) == first
-    assert outcome(fitted(random_state=5, workers=2)) == first
-    assert outcome(fitted(random_state=np.random.RandomState(5))) == outcome(fitted(random_state=np.random.RandomState(5)))
-    assert outcome(fitted(random_state=np.random.default_rng(5))) == outcome(fitted(random_state=np.random.default_rng(5)))
-    assert outcome(fitted(random_state=6)) != first
+def test_same_random_state_same_fit_for_any_worker_count(method):
+    first = outcome(fitted(method=method, random_state=5))
+    assert outcome(fitted(method=method, random_state=5, workers=1)) == first
+    assert outcome(fitted(method=method, random_state=5, workers=2)) == first
+    assert (outcome(fitted(method=method, random_state=np.random.RandomState(5)))
+            == outcome(fitted(method=method, random_state=np.random.RandomState(5))))
+    assert (outcome(fitted(method=method, random_state=np.random.default_rng(5)))
+            == outcome(fitted(method=method, random_state=np.random.default_rng(5))))
+    assert outcome(fitted(method=method, random_state=6)) != first
 
 
-def test_a_random_state_object_is_advanced_by_each_fit():
+def test_a_random_state_object_is_advanced_by_each_fit(method):
     state = np.random.RandomState(0)
-    estimator = EvolutionRegressor(pop_size=10, epochs=3, random_state=state)
+    estimator = EvolutionRegressor(method=method, pop_size=10, epochs=3, random_state=state)
     first = outcome(estimator.fit(X, Y_REG))
     assert outcome(estimator.fit(X, Y_REG)) != first
     assert estimator.random_state is state
-    assert outcome(EvolutionRegressor(pop_size=10, epochs=3).fit(X, Y_REG)) != first  # None: fresh seeds
+    assert outcome(EvolutionRegressor(method=method, pop_size=10, epochs=3).fit(X, Y_REG)) != first  # fresh seeds
 
 
 # --- pickling and copies --------------------------------------------------------------------------
@@ -356,8 +428,10 @@ def test_feature_names_are_kept_from_a_dataframe():
     assert not hasattr(EvolutionRegressor(**SMALL).fit(X, Y_REG), "feature_names_in_")
 
 
-def test_pipeline_with_a_scaler_and_cross_val_score():
-    pipeline = make_pipeline(StandardScaler(), EvolutionClassifier(pop_size=20, epochs=20, random_state=0))
+@pytest.mark.parametrize("parameters", [{}, {"method": "evolve", "pop_size": 20, "epochs": 20}],
+                         ids=["defaults", "evolve"])
+def test_pipeline_with_a_scaler_and_cross_val_score(parameters):
+    pipeline = make_pipeline(StandardScaler(), EvolutionClassifier(random_state=0, **parameters))
     scores = cross_val_score(pipeline, X * 100 + 7, Y_CLS, cv=KFold(4, shuffle=True, random_state=0))
     assert scores.shape == (4,)
     assert np.all((scores >= 0) & (scores <= 1))
