@@ -1,11 +1,7 @@
 """Model.fit: gradient training of the weights and biases of a model's network."""
 import csv
-import json
 import re
-import signal
 import struct
-import subprocess
-import sys
 import threading
 import time
 
@@ -356,50 +352,6 @@ def test_a_failing_callback_leaves_the_model_as_it_was():
     with pytest.raises(LookupError):
         model.fit(*regression(40), epochs=5, verbose=0, callbacks=[Failing()])
     assert snapshot(model) == before
-
-
-# Ctrl-C from outside, as a terminal sends it, in a run far longer than the wait; the child
-# reports whether the model is unchanged and still trains.
-CHILD = r"""
-import json, sys
-import numpy as np
-import corvane
-
-recurrent = sys.argv[1] == "recurrent"
-model = corvane.Model(2, 1, size=8, recurrent=recurrent, seed=0)
-model.compile(loss="mse", metrics=["mae"])
-rng = np.random.default_rng(0)
-x = rng.random((3000, 5, 2) if recurrent else (20000, 2))
-y = x[..., :1] * 0.5
-before = (model.get_nodes(), model.get_connections())
-outcome = "returned"
-print("started", flush=True)
-try:
-    model.fit(x, y, epochs=10**6, batch_size=256, validation_data=(x, y), verbose=0, workers=2)
-except KeyboardInterrupt:
-    outcome = "interrupted"
-after = (model.get_nodes(), model.get_connections())
-history = model.fit(x[:50], y[:50], epochs=2, verbose=0)
-print(json.dumps({"outcome": outcome, "unchanged": before == after, "history": len(history["loss"])}))
-"""
-
-
-@pytest.mark.parametrize("mode", ["feed-forward", "recurrent"])
-def test_sigint_stops_a_long_fit_and_keeps_the_model(mode):
-    child = subprocess.Popen([sys.executable, "-c", CHILD, mode], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                             text=True)
-    try:
-        assert child.stdout.readline().strip() == "started"
-        time.sleep(1.0)  # well into the run
-        child.send_signal(signal.SIGINT)
-        out, err = child.communicate(timeout=300)
-    finally:
-        if child.poll() is None:
-            child.kill()
-            child.communicate()
-    assert child.returncode == 0, err
-    report = json.loads(out.strip().splitlines()[-1])
-    assert report == {"outcome": "interrupted", "unchanged": True, "history": 2}
 
 
 def test_another_thread_keeps_running_during_fit():

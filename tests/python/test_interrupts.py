@@ -51,6 +51,9 @@ try:
         val = (x, y) if "validation" in case else None
         model.evolve(x, y, pop_size=pop_size, batch_size=batch, epochs=10**6, validation_data=val, verbose=0,
                      workers=workers)
+    elif case.startswith("fit"):
+        val = (x, y) if "validation" in case else None
+        model.fit(x, y, epochs=10**6, batch_size=4, validation_data=val, verbose=0, workers=workers)
     else:
         val = (lambda g: float(np.sum(g.predict(probe)))) if "validation" in case else None
         model.func_evolve(train_func, pop_size=pop_size, epochs=10**6, verbose=0, validation_func=val,
@@ -61,6 +64,8 @@ after = state()
 # The model is still usable: a short run completes and changes it as usual.
 if case.startswith("evolve"):
     history = model.evolve(x, y, pop_size=5, epochs=2, verbose=0)
+elif case.startswith("fit"):
+    history = model.fit(x, y, epochs=2, verbose=0)
 else:
     history = model.func_evolve(train_func, pop_size=5, epochs=2, verbose=0)
 print(json.dumps({"outcome": outcome, "unchanged": before == after, "calls": len(calls),
@@ -76,6 +81,8 @@ CASES = [
     "evolve_recurrent_validation",
     "func_evolve",
     "func_evolve_recurrent_validation",
+    "fit",
+    "fit_recurrent_validation",
 ]
 
 
