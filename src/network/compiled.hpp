@@ -138,6 +138,21 @@ void run_block(const CompiledNetwork& net, double* values) {
     else base_block<L>(net, values);
 }
 
+// The samples of the next block of a feed-forward pass: up to L of the `remaining` ones from
+// (s, t) on, in (series, step) order. Fills the lanes' series and steps, moves (s, t) past
+// them and returns how many lanes are used.
+template <std::int64_t L>
+std::int64_t next_samples(const SampleGrid& grid, std::int64_t remaining, std::int64_t& s, std::int64_t& t,
+                          std::int64_t* lane_series, std::int64_t* lane_steps) {
+    const std::int64_t lanes = std::min<std::int64_t>(L, remaining);
+    for (std::int64_t l = 0; l < lanes; ++l) {
+        lane_series[l] = s;
+        lane_steps[l] = t;
+        if (++t == grid.steps) t = 0, ++s;
+    }
+    return lanes;
+}
+
 template <std::int64_t W>
 struct width_tag {
     static constexpr std::int64_t value = W;
@@ -214,12 +229,7 @@ private:
         std::int64_t s = 0, t = 0, lanes = 0;
         const std::int64_t count = grid.series * grid.steps;
         for (std::int64_t done = 0; done < count; done += lanes) {
-            lanes = std::min<std::int64_t>(L, count - done);
-            for (std::int64_t l = 0; l < lanes; ++l) {
-                lane_series[l] = s;
-                lane_steps[l] = t;
-                if (++t == grid.steps) t = 0, ++s;
-            }
+            lanes = block_detail::next_samples<L>(grid, count - done, s, t, lane_series, lane_steps);
             load_input_values<L>(net, grid, values, lane_series, lane_steps, lanes);
             block_detail::run_block<L>(net, values);
             for (std::int64_t l = 0; l < lanes; ++l) emit(lane_series[l], lane_steps[l], outputs + l, L);

@@ -289,12 +289,7 @@ private:
         std::int64_t s = 0, t = 0, lanes = 0;
         const std::int64_t count = grid.series * grid.steps;
         for (std::int64_t done = 0; done < count; done += lanes) {
-            lanes = std::min<std::int64_t>(L, count - done);
-            for (std::int64_t l = 0; l < lanes; ++l) {
-                lane_series[l] = s;
-                lane_steps[l] = t;
-                if (++t == grid.steps) t = 0, ++s;
-            }
+            lanes = block_detail::next_samples<L>(grid, count - done, s, t, lane_series, lane_steps);
             load_inputs<L>(net, grid, values, lane_series, lane_steps, lanes);
             block_detail::run_block<L>(net, values);
             std::fill(slopes, slopes + net.outputs * L, 0.0);

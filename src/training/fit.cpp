@@ -4,10 +4,12 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <iterator>
 #include <string>
 
 #include "base/errors.hpp"
 #include "random/random.hpp"
+#include "training/config.hpp"
 #include "training/pool.hpp"
 #include "training/progress.hpp"
 
@@ -31,7 +33,7 @@ std::string number(double value) {
 void check_codes(const std::vector<std::int32_t>& codes) {
     if (codes.empty()) throw value_error("A gradient needs a loss.");
     for (std::int32_t code : codes)
-        if (code < 0 || code > 2) throw value_error("Unknown loss code " + std::to_string(code) + ".");
+        if (code < 0 || code >= static_cast<std::int32_t>(std::size(loss_names))) throw value_error("Unknown loss code " + std::to_string(code) + ".");
 }
 
 // How often a long batch looks for a pending interrupt between its chunks.
