@@ -144,6 +144,8 @@ class Model:
         """Returns a list of connections contained in the network."""
     def to_keras(self) -> Any:
         """Convert the Corvane model to a Keras model."""
+    def to_c(self, name: str) -> str:
+        """Returns C99 source text computing the network with no dependency beyond <math.h> and <stddef.h>. Feed-forward: void NAME_predict(const double *input, double *output). Recurrent: the type NAME_state, size_t NAME_state_size(void), void NAME_clear(NAME_state *state) and void NAME_predict(NAME_state *state, const double *input, double *output), one step as predict takes it. `name` must be a C identifier that is not a keyword."""
     def save(self, path: str, /) -> None:
         """Saves the model using the '.cv' format."""
     def clear(self) -> None:
@@ -176,6 +178,8 @@ class Genome:
         """Clears the recurrent state of the genome, preparing it for a new sequence of inputs."""
     def to_dot(self) -> str:
         """Returns the network as Graphviz DOT text: nodes in ranks by depth, activation on each node, edge width and colour by weight, recurrent and self connections dashed."""
+    def to_c(self, name: str) -> str:
+        """Returns C99 source text computing the network with no dependency beyond <math.h> and <stddef.h>. Feed-forward: void NAME_predict(const double *input, double *output). Recurrent: the type NAME_state, size_t NAME_state_size(void), void NAME_clear(NAME_state *state) and void NAME_predict(NAME_state *state, const double *input, double *output), one step as predict takes it. `name` must be a C identifier that is not a keyword."""
     def __reduce__(self) -> Tuple[Any, Tuple[Any, ...], Tuple[Any, ...]]: ...
     def __setstate__(self, state: Tuple[Any, ...], /) -> None: ...
 
