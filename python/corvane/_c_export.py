@@ -3,8 +3,9 @@
 The generated code computes exactly what predict computes: nodes in index order, each node's sum
 formed as predict forms it (the bias, then weight * value for its sources in ascending order, each
 product added in turn), and the activations written out as corvane computes them (its own exp and
-tanh, not the C library's, so that the results agree bit for bit when the C compiler does not fuse
-a multiply and an add; see to_c). Weights print with repr, the shortest decimal that reads back
+tanh, not the C library's, which differ from them by up to 5e-16 relative; measured over
+-745..745), so that the results agree bit for bit when the C compiler does not fuse a multiply and
+an add (fused, they differed by up to 3e-12 relative in random networks of 35 nodes). Weights print with repr, the shortest decimal that reads back
 as the same double. The values live in one array updated in place: in a recurrent network a
 source at or above a node still holds its value of the previous step, which is the one-step delay
 of predict.
@@ -157,9 +158,10 @@ def _header(name, arrays, n, connections, used):
         ]
     lines += [
         " *",
-        " * The results equal corvane's predict bit for bit when the compiler does not fuse a multiply",
-        " * and an add (-ffp-contract=off, which GCC and Clang use in their ISO C modes such as",
-        " * -std=c99); with fused operations they differ from it by a few units in the last place.",
+        " * Compiled without fused multiply-add (-ffp-contract=off; GCC's ISO modes such as -std=c99",
+        " * default to it, Clang does not), the results equal corvane's predict bit for bit. Fused",
+        " * (e.g. -march=native in GCC's GNU modes) they differed by up to 3e-12 relative where",
+        " * terms of a sum cancel.",
         " * Needs only <math.h> and <stddef.h> (link with -lm where the C library asks for it).",
         " */",
     ]

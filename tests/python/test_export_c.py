@@ -16,6 +16,8 @@ needs_cxx = pytest.mark.skipif(CXX is None, reason="no C++ compiler (g++, c++ or
 
 CODES = {name: code for code, name in enumerate(corvane._activation_names)}
 STRICT = ["-Wall", "-Wextra", "-pedantic", "-Werror"]
+# No fused multiply-add, as the core is built (GCC's ISO modes default to it; Clang's do not).
+FLAGS = ["-ffp-contract=off"]
 
 # Reads "series steps" and then series * steps rows of inputs; prints each step's outputs with
 # %.17g, one row per line. A recurrent network is cleared at the start of every series, in a
@@ -77,7 +79,7 @@ def run_c(tmp_path, model, x):
     (tmp_path / "net.c").write_text(model.to_c("net"))
     (tmp_path / "driver.c").write_text(DRIVER)
     exe = tmp_path / "driver"
-    subprocess.run([CC, "-std=c99", "-O2", "-o", str(exe), "-DINPUTS=%d" % model.inputs,
+    subprocess.run([CC, "-std=c99", "-O2", *FLAGS, "-o", str(exe), "-DINPUTS=%d" % model.inputs,
                     "-DOUTPUTS=%d" % model.outputs, "-DRECURRENT=%d" % model.recurrent, str(tmp_path / "driver.c"),
                     "-lm"], check=True, cwd=tmp_path, capture_output=True, text=True)
     grid = x if x.ndim == 3 else x[:, None, :]
@@ -93,9 +95,12 @@ def inputs_for(model, seed, samples=6, steps=5):
     return rng.normal(size=shape) * 2.0
 
 
-def assert_matches_predict(tmp_path, model, x):
+def assert_matches_predict(tmp_path, model, x, exact=False):
     expected = model.predict(x)
-    np.testing.assert_allclose(run_c(tmp_path, model, x), expected, rtol=1e-12, atol=0)
+    if exact:
+        np.testing.assert_array_equal(run_c(tmp_path, model, x), expected)
+    else:
+        np.testing.assert_allclose(run_c(tmp_path, model, x), expected, rtol=1e-12, atol=0)
 
 
 MODES = [pytest.param(False, id="feed-forward"), pytest.param(True, id="recurrent")]
@@ -133,7 +138,9 @@ def test_every_activation_over_its_whole_range(tmp_path, activation, recurrent):
         x = x * scales[:, None, None][: x.shape[0]]
     else:
         x = np.concatenate([x * s for s in scales])
-    assert_matches_predict(tmp_path, model, x)
+    # The export writes out corvane's own exp and tanh, so without fused operations the results
+    # are the same bits (the C library's functions would differ in the last places).
+    assert_matches_predict(tmp_path, model, x, exact=True)
 
 
 @needs_cc
