@@ -129,11 +129,11 @@ def _plural(count, word):
     return "%d %s%s" % (count, word, "" if count == 1 else "s")
 
 
-def _header(name, arrays, n, connections, used):
+def _header(arrays, n, connections, used):
     inputs, outputs, recurrent = arrays["inputs"], arrays["outputs"], arrays["recurrent"]
     mode = "recurrent" if recurrent else "feed-forward"
     lines = [
-        "/* %s: a %s network exported by corvane." % (name, mode),
+        "/* NAME: a %s network exported by corvane." % mode,
         " *",
         " * %s, %s, %s (%d hidden), %s." % (_plural(inputs, "input"), _plural(outputs, "output"),
                                             _plural(n, "node"), n - inputs - outputs,
@@ -165,7 +165,7 @@ def _header(name, arrays, n, connections, used):
         " * Needs only <math.h> and <stddef.h> (link with -lm where the C library asks for it).",
         " */",
     ]
-    return "\n".join(lines).replace("NAME", name)
+    return "\n".join(lines)
 
 
 def _node_lines(arrays, n, value):
@@ -207,7 +207,7 @@ def to_c(network, name):
     connections = sum(1 for s, t in zip(arrays["sources"].tolist(), arrays["targets"].tolist())
                       if t >= inputs and (recurrent or s < t))
 
-    parts = [_header(name, arrays, n, connections, used), "#include <math.h>\n#include <stddef.h>"]
+    parts = [_header(arrays, n, connections, used), "#include <math.h>\n#include <stddef.h>"]
     declarations = ["#ifdef __cplusplus", 'extern "C" {', "#endif"]
     if recurrent:
         declarations += [
@@ -246,4 +246,6 @@ def to_c(network, name):
         parts.append("void NAME_predict(const double *input, double *output)\n{\n"
                      "    double %s[%d];\n" % (value, n)
                      + "\n".join(body + outputs_lines) + "\n}")
+    # Every "NAME" above is a placeholder (no literal, comment or keyword holds the word), replaced
+    # in one pass so that a name containing it stays as it is.
     return "\n\n".join(parts).replace("NAME", name) + "\n"

@@ -174,6 +174,17 @@ def test_weights_and_biases_read_back_exactly(tmp_path):
 
 
 @needs_cc
+def test_infinite_and_nan_weights_and_biases(tmp_path):
+    inf, nan = float("inf"), float("nan")
+    model = corvane._model_from_arrays(1, 3, False, [0.0, nan, 0.5, inf], [0, 3, 3, 2], [0, 0, 0], [1, 2, 3],
+                                       [1.0, -inf, -2.0])
+    source = model.to_c("net")
+    assert "NAN + 1.0 * v[0]" in source and "0.5 - HUGE_VAL * v[0]" in source and "net_relu(HUGE_VAL - 2.0" in source
+    x = np.array([[1.0], [0.0], [-1.0], [1e308]])
+    np.testing.assert_array_equal(run_c(tmp_path, model, x), model.predict(x))
+
+
+@needs_cc
 def test_a_connection_left_from_recurrent_mode_takes_no_part(tmp_path):
     # A backward connection (3 -> 2) in a network switched to feed-forward: predict ignores it.
     model = corvane._model_from_arrays(1, 1, True, [0.0, 0.5, -0.25, 0.75], [0, 1, 0, 3], [0, 0, 1, 2, 3],
@@ -218,6 +229,10 @@ def test_names_that_are_no_c_identifier_are_refused(name, error, message):
 def test_the_name_is_taken_by_keyword_and_a_network_is_needed():
     model = corvane.Model(2, 1, seed=1)
     assert model.to_c(name="_Net2") == model.to_c("_Net2")
+    # The name is put in once: a name holding the generator's placeholder word stays as given.
+    source = model.to_c("MY_NAME")
+    assert "/* MY_NAME: a feed-forward network" in source and "void MY_NAME_predict(const double *input" in source
+    assert "MY_MY_" not in source
     with pytest.raises(TypeError):
         model.to_c()
     with pytest.raises(ValueError, match=r"^A network of 0 nodes with 2 inputs and 1 outputs cannot be exported to C\.$"):
