@@ -3,10 +3,10 @@
 The generated code computes exactly what predict computes: nodes in index order, each node's sum
 formed as predict forms it (the bias, then weight * value for its sources in ascending order, each
 product added in turn), and the activations written out as corvane computes them (its own exp and
-tanh, not the C library's, which differ from them by up to 5e-16 relative; measured over
--745..745), so that the results agree bit for bit when the C compiler does not fuse a multiply and
-an add (fused, they differed by up to 3e-12 relative in random networks of 35 nodes). Weights print with repr, the shortest decimal that reads back
-as the same double. The values live in one array updated in place: in a recurrent network a
+tanh, not the C library's, which differ from them by up to 5e-16 relative over -745..745), so
+that the results agree bit for bit when the C compiler does not fuse a multiply and an add (fused,
+they differed by up to 3e-12 relative in random networks of 35 nodes). Weights print with repr,
+the shortest decimal that reads back as the same double. The values live in one array updated in place: in a recurrent network a
 source at or above a node still holds its value of the previous step, which is the one-step delay
 of predict.
 """
