@@ -87,6 +87,7 @@ Network network_of_state(PyObject* item, long version, const char* type_name) {
     if (!PyTuple_Check(item) || PyTuple_GET_SIZE(item) != 3 || !int32_of(PyTuple_GET_ITEM(item, 0), counts.inputs) ||
         !int32_of(PyTuple_GET_ITEM(item, 1), counts.outputs) || !PyBool_Check(PyTuple_GET_ITEM(item, 2)))
         bad_state(type_name, "holds no network");
+    if (counts.inputs < 0 || counts.outputs < 0) bad_state(type_name, "has a negative number of inputs or outputs");
     counts.recurrent = PyTuple_GET_ITEM(item, 2) == Py_True;
     return counts;
 }

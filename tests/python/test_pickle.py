@@ -250,6 +250,8 @@ BAD_MODEL_STATES = [
     ("network-str", model_state(network="abc"), "The pickled Model holds no network."),
     ("counts-huge", model_state(network=(2**40, 1, False)), "The pickled Model holds no network."),
     ("counts-int-flag", model_state(network=(0, 0, 1)), "The pickled Model holds no network."),
+    ("counts-negative", model_state(network=(-5, 3, False)),
+     "The pickled Model has a negative number of inputs or outputs."),
     # Only a model whose __init__ never ran has no nodes, and its counts are zero.
     ("counts-of-a-genome", model_state(network=(2, 1, False)), "The pickled Model holds no network."),
     ("damaged-file-bytes", model_state(version=1, network=b"\x03\0\0\0\x02\0\0\0"),
