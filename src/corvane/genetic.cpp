@@ -208,11 +208,18 @@ PyObject* Genetic___setstate__(PyObject* self, PyObject* args, PyObject* kwargs)
         PyRef no_arguments(check(PyTuple_New(0)));
         VariationSettings settings;
         if (!parse_settings(no_arguments.get(), named.get(), settings)) return nullptr;
-        as_genetic(self)->settings = settings;
+        // The dictionary is fetched before anything changes: a subclass may give __dict__ as
+        // something else, which the state's attributes cannot go into.
+        PyRef own;
         if (extra != Py_None) {
-            PyRef own(check(PyObject_GetAttrString(self, "__dict__")));
-            check_status(PyDict_Update(own.get(), extra));
+            own = PyRef(check(PyObject_GetAttrString(self, "__dict__")));
+            if (!PyDict_Check(own.get()))
+                raise(PyExc_TypeError, std::string("The attribute dictionary of this ") + Py_TYPE(self)->tp_name +
+                                           " is a " + Py_TYPE(own.get())->tp_name +
+                                           ", not a dict: the pickled attributes cannot go into it.");
         }
+        as_genetic(self)->settings = settings;
+        if (own) check_status(PyDict_Update(own.get(), extra));
         Py_RETURN_NONE;
     });
 }

@@ -303,6 +303,38 @@ def test_bad_genome_states_raise_value_error_and_change_nothing(state, message):
 # Packed lists of genomes (what corvane.parallel sends its workers) -------------------------------
 
 
+# Subclasses whose __dict__ is not a dict: a state with attributes cannot go into it, and the
+# refusal comes before the object takes any of the state.
+def list_dict_subclass(base):
+    return type("ListDict" + base.__name__, (base,), {"__dict__": property(lambda self: [])})
+
+
+def genetic_state():
+    settings, _ = corvane.optimizers.Genetic(mutations=2, perturb_size=0.5).__reduce__()[2]
+    return settings, {"a": 1}
+
+
+NOT_A_DICT = [
+    pytest.param(lambda: list_dict_subclass(corvane.Model)(3, 2, seed=8), lambda: model_state(dict={"a": 1}),
+                 lambda m: (structure(m), repr(m)), id="model"),
+    pytest.param(lambda: list_dict_subclass(corvane.Genome)(3, 2), lambda: (2, produced_genome().__reduce__()[2][1], {"a": 1}),
+                 lambda g: (g.inputs, g.outputs, repr(g)), id="genome"),
+    pytest.param(lambda: list_dict_subclass(corvane.optimizers.Genetic)(mutations=9), genetic_state,
+                 lambda o: o.__reduce__()[2][0], id="genetic"),
+]
+
+
+@pytest.mark.parametrize("make, state, seen", NOT_A_DICT)
+def test_a_dict_that_is_not_a_dict_is_a_type_error_and_changes_nothing(make, state, seen):
+    target = make()
+    before = seen(target)
+    with pytest.raises(TypeError) as error:
+        target.__setstate__(state())
+    assert str(error.value) == (f"The attribute dictionary of this {type(target).__name__} is a list, not a dict: "
+                                "the pickled attributes cannot go into it.")
+    assert seen(target) == before
+
+
 def test_packed_genomes_come_back_equal():
     genomes = [produced_genome(), produced_genome(recurrent=True), produced_genome(size=30)]
     back = corvane._core._unpack_genomes(corvane._core._pack_genomes(genomes))
