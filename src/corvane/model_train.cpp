@@ -18,7 +18,13 @@
 
 namespace corvane {
 
+void check_has_network(const ModelObject* model) {
+    if (model->network.node_count == 0)
+        raise(PyExc_ValueError, "This model holds no network: its __init__ never ran (Model.__new__ alone makes none).");
+}
+
 void check_trainable(const ModelObject* model) {
+    check_has_network(model);
     if (!model->compiled)
         raise(PyExc_RuntimeError, "You must compile your model before evolving. Use `model.compile(loss)`.");
     if (!model->loss_set)
@@ -221,6 +227,7 @@ PyObject* Model_func_evolve(PyObject* self, PyObject* args, PyObject* kwargs) {
                                                  &validation_func, &seed_arg, &workers_arg, &callbacks_arg))
             throw python_error_set{};
         check_not_evolving(model);
+        check_has_network(model);
         check_settings(pop_size, epochs, -1);
         const std::uint64_t seed = parse_seed(seed_arg);
         const std::int32_t workers = parse_workers(workers_arg);

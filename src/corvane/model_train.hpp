@@ -19,7 +19,11 @@ namespace corvane {
 
 struct ModelObject;
 
-// RuntimeError unless the model is compiled with a loss.
+// ValueError for a model without nodes: one whose __init__ never ran. A run over networks of no
+// nodes would report a loss as if it had trained something.
+void check_has_network(const ModelObject* model);
+
+// check_has_network, then RuntimeError unless the model is compiled with a loss.
 void check_trainable(const ModelObject* model);
 
 // Settings that no run can use are refused before any work (value_error).
