@@ -2,6 +2,7 @@
 
     python benchmarks/run.py            # full run (about ten minutes on 2 cores)
     python benchmarks/run.py --quick    # smaller sizes and fewer repeats (under two minutes)
+                                        # written to benchmarks/results-quick.json
     python benchmarks/run.py --output path/to/results.json --only forward,evolve
     python benchmarks/run.py --show benchmarks/results.json   # the tables of an earlier run
 
@@ -9,7 +10,9 @@ Sections: machine limits (a small C++ program, micro.cpp, compiled here when a C
 found), forward pass, forward and reverse pass (fit), dataset evolution, function evolution, XOR against neat-python, the
 threads of one run, fitness evaluation on processes and Ray (corvane.parallel). Every
 figure is the median over repeated runs with its min-max spread and interquartile range. The
-results go to benchmarks/results.json (or --output) and a table is printed. This is no test:
+results of a full run go to benchmarks/results.json, those of a quick run to
+benchmarks/results-quick.json, so that a quick look never replaces the recorded full run (or
+to --output for either), and a table is printed. This is no test:
 nothing here passes or fails on a number.
 """
 import argparse
@@ -841,7 +844,8 @@ def baseline(args, chosen, folder_of_build, label):
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--quick", action="store_true", help="smaller sizes and fewer repeats (under two minutes)")
-    parser.add_argument("--output", default=os.path.join(HERE, "results.json"), help="where the JSON results go")
+    parser.add_argument("--output", help="where the JSON results go (default: benchmarks/results.json for a full "
+                                         "run, benchmarks/results-quick.json for a quick one)")
     parser.add_argument("--only", default=",".join(SECTIONS), help="comma-separated sections: " + ",".join(SECTIONS))
     parser.add_argument("--markdown", action="store_true", help="also print the table as Markdown")
     parser.add_argument("--show", metavar="JSON", help="print the tables of an earlier results file and stop")
@@ -851,6 +855,8 @@ def main():
                              "and parallel figures are measured in the same run, in a child process, and listed "
                              "with the section name prefixed by 'baseline ' (repeatable: 'baseline 2 ', ...)")
     args = parser.parse_args()
+    if args.output is None:  # a quick run never replaces the recorded full run unless asked to
+        args.output = os.path.join(HERE, "results-quick.json" if args.quick else "results.json")
     if args.show:
         with open(args.show) as f:
             saved = json.load(f)

@@ -55,6 +55,7 @@ import pickle
 import signal
 import socket
 import struct
+import threading
 import time
 import traceback
 import warnings
@@ -237,11 +238,18 @@ _Self = TypeVar("_Self", bound="_Evaluator")
 
 class _Evaluator:
     """What both evaluators share: the fitness sent by value, the call and the context manager.
-    A subclass gives start, close and _run (which fills the scores of a non-empty list)."""
+    A subclass gives start, close and _run (which fills the scores of a non-empty list), and
+    holds self._lock in start and close.
+
+    The workers answer their messages in order and a reply carries no caller, so two threads
+    sharing the workers at once would each read replies meant for the other. One lock per
+    evaluator serialises the calls, start and close: each caller gets its own scores. It is
+    reentrant because a failing call closes the evaluator while it holds the lock."""
 
     def __init__(self, fitness: Callable[[Any], Any]) -> None:
         if not callable(fitness):
             raise TypeError("fitness must be callable, got %s." % type(fitness).__name__)
+        self._lock = threading.RLock()
         self._fitness_bytes = cloudpickle.dumps(fitness, protocol=_PROTOCOL)
 
     def start(self) -> None:
@@ -265,12 +273,13 @@ class _Evaluator:
         scores = np.empty(len(genomes), dtype=np.float64)
         if not genomes:
             return scores
-        self.start()
-        try:
-            self._run(genomes, scores)
-        except BaseException:
-            self.close()  # a fault, an interrupt: no worker is left running or half-way
-            raise
+        with self._lock:
+            self.start()
+            try:
+                self._run(genomes, scores)
+            except BaseException:
+                self.close()  # a fault, an interrupt: no worker is left running or half-way
+                raise
         return scores
 
 
@@ -319,22 +328,27 @@ class ProcessEvaluator(_Evaluator):
 
     def start(self) -> None:
         """Starts the worker processes (done by the first call when not done before)."""
-        if self._pool:
-            return
-        try:
-            for _ in range(self.workers):
-                parent, child = self._context.Pipe(duplex=True)
-                process = self._context.Process(target=_process_main, args=(child, self._fitness_bytes),
-                                                daemon=True, name="corvane-evaluator")
-                process.start()
-                child.close()
-                self._pool.append((process, parent))
-        except BaseException:
-            self.close()
-            raise
+        with self._lock:
+            if self._pool:
+                return
+            try:
+                for _ in range(self.workers):
+                    parent, child = self._context.Pipe(duplex=True)
+                    process = self._context.Process(target=_process_main, args=(child, self._fitness_bytes),
+                                                    daemon=True, name="corvane-evaluator")
+                    process.start()
+                    child.close()
+                    self._pool.append((process, parent))
+            except BaseException:
+                self.close()
+                raise
 
     def close(self) -> None:
         """Stops the worker processes; a later call starts new ones."""
+        with self._lock:
+            self._stop()
+
+    def _stop(self) -> None:
         pool, self._pool = self._pool, []
         for _, conn in pool:
             conn.close()  # an idle worker sees the end of its pipe and returns
@@ -438,6 +452,10 @@ class RayEvaluator(_Evaluator):
     def start(self) -> None:
         """Creates the actors (done by the first call when not done before); starts a local Ray
         with ray.init() when Ray is not initialised."""
+        with self._lock:
+            self._start()
+
+    def _start(self) -> None:
         if self._actors:
             return
         ray = _import_ray()
@@ -511,6 +529,10 @@ class RayEvaluator(_Evaluator):
 
     def close(self) -> None:
         """Stops the actors; a later call creates new ones."""
+        with self._lock:
+            self._stop()
+
+    def _stop(self) -> None:
         actors, self._actors = self._actors, []
         links, self._links = self._links or [], None
         for link in links:

@@ -53,11 +53,18 @@ def _is_int(value):
     return isinstance(value, numbers.Integral) and not isinstance(value, (bool, np.bool_))
 
 
-def _int_parameter(name, value, minimum):
+# The largest count the compiled model takes (a C int); a larger one is refused here, with its
+# name, rather than by the model's argument parser after the data was checked.
+_INT_MAX = 2**31 - 1
+
+
+def _int_parameter(name, value, minimum, maximum=_INT_MAX):
     if not _is_int(value):
         raise TypeError(f"{name} must be an int, got {type(value).__name__}.")
     if value < minimum:
         raise ValueError(f"{name} must be at least {minimum}, got {value}.")
+    if value > maximum:
+        raise ValueError(f"{name} must be at most {maximum}, got {value}.")
     return int(value)
 
 
@@ -98,6 +105,8 @@ def _checked_parameters(estimator):
         raise TypeError(f"batch_size must be None or an int, got {type(batch_size).__name__}.")
     if batch_size != -1 and batch_size < 1:
         raise ValueError(f"batch_size must be -1 (one batch of all samples) or at least 1, got {batch_size}.")
+    if batch_size > _INT_MAX:
+        raise ValueError(f"batch_size must be at most {_INT_MAX}, got {batch_size}.")
     checked["batch_size"] = int(batch_size)
     rate = p["learning_rate"]
     if not isinstance(rate, numbers.Real) or isinstance(rate, (bool, np.bool_)):
@@ -129,6 +138,8 @@ def _checked_parameters(estimator):
     verbose = p["verbose"]
     if not isinstance(verbose, numbers.Integral):
         raise TypeError(f"verbose must be an int, got {type(verbose).__name__}.")
+    if not -_INT_MAX - 1 <= verbose <= _INT_MAX:
+        raise ValueError(f"verbose must be between {-_INT_MAX - 1} and {_INT_MAX}, got {verbose}.")
     checked["verbose"] = int(verbose)
     checked["callbacks"] = p["callbacks"]  # evolve checks them, before any work
     checked["seeds"] = _seeds(p["random_state"])
@@ -176,6 +187,14 @@ def _as_sequences(rows, recurrent):
 
 
 _CODES = {name: code for code, name in enumerate(_activation_names)}
+
+
+def _check_node_count(hidden, inputs, outputs):
+    """Refuses a hidden count whose network, with the data's inputs and outputs, has more nodes
+    than a model can count, before any array of that size is made."""
+    if hidden is not None and inputs + hidden + outputs > _INT_MAX:
+        raise ValueError(f"hidden must be at most {_INT_MAX - inputs - outputs} for data of {inputs} features and "
+                         f"{outputs} outputs (a network holds at most {_INT_MAX} nodes), got {hidden}.")
 
 
 def _layered_model(inputs, outputs, hidden, recurrent, output_activation, seed):
@@ -313,6 +332,7 @@ class _EvolutionEstimator(BaseEstimator):
         before = dict(self.__dict__)
         try:
             x, targets, fitted = validate(X, y)
+            _check_node_count(settings["hidden"], x.shape[1], targets.shape[1])
             model, history = self._train(settings, x, targets)
         except BaseException:
             self.__dict__.clear()

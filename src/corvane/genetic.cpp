@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/errors.hpp"
 #include "corvane/errors.hpp"
 #include "corvane/registry.hpp"
 #include "variation/settings.hpp"
@@ -186,8 +187,35 @@ PyObject* Genetic___reduce__(PyObject* self, PyObject*) {
     });
 }
 
-// The settings are checked as the constructor checks its arguments; a refused state leaves the
-// object as it was.
+// The settings of a pickled state, checked as the constructor checks its arguments. A state
+// corvane did not write (an unknown name, a value of another type or out of range) is refused
+// with ValueError whatever the constructor would raise, as Model's and Genome's states are;
+// an interrupt or a failed allocation passes through as it is.
+bool settings_of_state(PyObject* args, PyObject* kwargs, VariationSettings& settings) {
+    std::string reason;
+    try {
+        if (parse_settings(args, kwargs, settings)) return true;
+    } catch (const python_error_set&) {
+    } catch (const value_error& error) {
+        reason = error.what();
+    } catch (const type_error& error) {
+        reason = error.what();
+    }
+    if (reason.empty()) {
+        if (!PyErr_ExceptionMatches(PyExc_TypeError) && !PyErr_ExceptionMatches(PyExc_ValueError) &&
+            !PyErr_ExceptionMatches(PyExc_OverflowError))
+            return false;  // anything else (MemoryError, KeyboardInterrupt) is kept
+        PyObject *type, *value, *traceback;
+        PyErr_Fetch(&type, &value, &traceback);
+        PyRef owned_type(type), owned_value(value), owned_traceback(traceback);
+        PyRef text(value != nullptr ? PyObject_Str(value) : nullptr);
+        reason = text ? utf8_of(text.get()) : "unreadable";
+        PyErr_Clear();
+    }
+    raise(PyExc_ValueError, "The pickled Genetic state has settings this corvane does not take: " + reason);
+}
+
+// A refused state leaves the object as it was.
 PyObject* Genetic___setstate__(PyObject* self, PyObject* args, PyObject* kwargs) {
     return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
         PyObject* state;  // borrowed
@@ -207,12 +235,19 @@ PyObject* Genetic___setstate__(PyObject* self, PyObject* args, PyObject* kwargs)
         }
         PyRef no_arguments(check(PyTuple_New(0)));
         VariationSettings settings;
-        if (!parse_settings(no_arguments.get(), named.get(), settings)) return nullptr;
-        as_genetic(self)->settings = settings;
+        if (!settings_of_state(no_arguments.get(), named.get(), settings)) return nullptr;
+        // The dictionary is fetched before anything changes: a subclass may give __dict__ as
+        // something else, which the state's attributes cannot go into.
+        PyRef own;
         if (extra != Py_None) {
-            PyRef own(check(PyObject_GetAttrString(self, "__dict__")));
-            check_status(PyDict_Update(own.get(), extra));
+            own = PyRef(check(PyObject_GetAttrString(self, "__dict__")));
+            if (!PyDict_Check(own.get()))
+                raise(PyExc_TypeError, std::string("The attribute dictionary of this ") + Py_TYPE(self)->tp_name +
+                                           " is a " + Py_TYPE(own.get())->tp_name +
+                                           ", not a dict: the pickled attributes cannot go into it.");
         }
+        as_genetic(self)->settings = settings;
+        if (own) check_status(PyDict_Update(own.get(), extra));
         Py_RETURN_NONE;
     });
 }

@@ -36,6 +36,9 @@ int Genome_init(PyObject* self, PyObject* args, PyObject* kwargs) {
     return guarded(-1, [&] {
         int inputs, outputs, recurrent;
         if (!Genome_init_signature().parse(args, kwargs, &inputs, &outputs, &recurrent)) return -1;
+        // Zero counts are a genome of nothing; negative ones would index before its node tables.
+        if (inputs < 0 || outputs < 0)
+            raise(PyExc_ValueError, "A genome cannot have a negative number of inputs or outputs.");
         Network counts;
         counts.inputs = inputs;
         counts.outputs = outputs;

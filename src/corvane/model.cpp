@@ -23,6 +23,7 @@ PyObject* Model_new(PyTypeObject* type, PyObject*, PyObject*) {
         new (&model->monitor_codes) std::vector<std::int32_t>();
         model->optimizer = nullptr;
         model->evolving_thread = 0;
+        model->evolving_process = 0;
         model->stop_training = false;
         return self;
     });

@@ -53,6 +53,7 @@ const Signature& Model_fit_signature() {
 PyObject* Model_fit(PyObject* self, PyObject* args, PyObject* kwargs) {
     return guarded<PyObject*>(nullptr, [&] {
         ModelObject* model = reinterpret_cast<ModelObject*>(self);
+        const EvolvingModel evolving(model);  // first: parsing below can run Python code
         check_trainable(model);
         PyObject *x, *y, *validation_data, *seed_arg, *workers_arg, *callbacks_arg;  // borrowed
         int epochs, batch_size, verbose;
@@ -63,26 +64,29 @@ PyObject* Model_fit(PyObject* self, PyObject* args, PyObject* kwargs) {
                                          &adam.learning_rate, &adam.beta_1, &adam.beta_2, &adam.epsilon,
                                          &adam.l2))
             throw python_error_set{};
-        check_not_evolving(model);
         check_settings(1, epochs, batch_size);
         check_adam(adam);
         settings.seed = parse_seed(seed_arg);
         settings.workers = parse_workers(workers_arg);
         const Callbacks callbacks(callbacks_arg);
         const bool validation = has_validation_data(validation_data);
+        const NetworkShape checked = shape_of(model->network);
         auto [X, Y] = datasets(model, x, y, "x", "y");
         check_finite(X, "x");
         check_finite(Y, "y");
         CheckedArrays val;
-        if (validation) val = validation_arrays(model, validation_data);
+        if (validation) {
+            check_shape_unchanged(model->network, checked);
+            val = validation_arrays(model, validation_data);
+        }
         settings.loss_codes = model->loss_codes;
         settings.monitor_codes = model->monitor_codes;
         settings.batch_size = batch_size;
         settings.epochs = epochs;
         settings.verbose = verbose;
         // The passes and the steps run without the interpreter lock.
-        return run_evolution(model, callbacks, [&](const Network& start, ReleasedGil&, const Console&,
-                                                   EvolutionHooks& hooks) {
+        return run_evolution(model, callbacks, &checked, [&](const Network& start, ReleasedGil&, const Console&,
+                                                             EvolutionHooks& hooks) {
             return fit_on_dataset(start, std::move(X), std::move(Y), validation ? &val.X : nullptr,
                                   validation ? &val.Y : nullptr, settings, hooks);
         });

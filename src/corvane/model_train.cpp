@@ -18,7 +18,20 @@
 
 namespace corvane {
 
+void check_shape_unchanged(const Network& network, const NetworkShape& checked) {
+    if (shape_of(network) != checked)
+        raise(PyExc_ValueError,
+              "The model was re-initialised while its arguments were read; the data no longer fit its inputs, "
+              "outputs or mode.");
+}
+
+void check_has_network(const ModelObject* model) {
+    if (model->network.node_count == 0)
+        raise(PyExc_ValueError, "This model holds no network: its __init__ never ran (Model.__new__ alone makes none).");
+}
+
 void check_trainable(const ModelObject* model) {
+    check_has_network(model);
     if (!model->compiled)
         raise(PyExc_RuntimeError, "You must compile your model before evolving. Use `model.compile(loss)`.");
     if (!model->loss_set)
@@ -175,6 +188,7 @@ const Signature& Model_evolve_signature() {
 PyObject* Model_evolve(PyObject* self, PyObject* args, PyObject* kwargs) {
     return guarded<PyObject*>(nullptr, [&] {
         ModelObject* model = as_model(self);
+        const EvolvingModel evolving(model);  // first: parsing below can run Python code
         check_trainable(model);
         PyObject *x, *y, *validation_data, *seed_arg, *workers_arg, *callbacks_arg;  // borrowed
         int pop_size, batch_size, epochs, verbose;
@@ -182,20 +196,23 @@ PyObject* Model_evolve(PyObject* self, PyObject* args, PyObject* kwargs) {
                                             &batch_size, &epochs, &validation_data, &verbose, &seed_arg,
                                             &workers_arg, &callbacks_arg))
             throw python_error_set{};
-        check_not_evolving(model);
         check_settings(pop_size, epochs, batch_size);
         const std::uint64_t seed = parse_seed(seed_arg);
         const std::int32_t workers = parse_workers(workers_arg);
         const Callbacks callbacks(callbacks_arg);
         const bool validation = has_validation_data(validation_data);
+        const NetworkShape checked = shape_of(model->network);
         auto [X, Y] = datasets(model, x, y, "x_train", "y_train");
         // The validation data is only read: it stays in its arrays.
         CheckedArrays val;
-        if (validation) val = validation_arrays(model, validation_data);
+        if (validation) {
+            check_shape_unchanged(model->network, checked);
+            val = validation_arrays(model, validation_data);
+        }
         const EvolutionSettings settings = settings_of(model, pop_size, batch_size, epochs, verbose, seed, workers);
         // Breeding, mutation and measurement run without the interpreter lock.
-        return run_evolution(model, callbacks, [&](const Network& start, ReleasedGil&, const Console&,
-                                                   EvolutionHooks& hooks) {
+        return run_evolution(model, callbacks, &checked, [&](const Network& start, ReleasedGil&, const Console&,
+                                                             EvolutionHooks& hooks) {
             return evolve_on_dataset(start, std::move(X), std::move(Y), validation ? &val.X : nullptr,
                                      validation ? &val.Y : nullptr, settings, hooks);
         });
@@ -215,20 +232,21 @@ const Signature& Model_func_evolve_signature() {
 PyObject* Model_func_evolve(PyObject* self, PyObject* args, PyObject* kwargs) {
     return guarded<PyObject*>(nullptr, [&] {
         ModelObject* model = as_model(self);
+        const EvolvingModel evolving(model);  // first: parsing below can run Python code
         PyObject *train_func, *validation_func, *seed_arg, *workers_arg, *callbacks_arg;  // borrowed
         int pop_size, epochs, verbose;
         if (!Model_func_evolve_signature().parse(args, kwargs, &train_func, &pop_size, &epochs, &verbose,
                                                  &validation_func, &seed_arg, &workers_arg, &callbacks_arg))
             throw python_error_set{};
-        check_not_evolving(model);
+        check_has_network(model);
         check_settings(pop_size, epochs, -1);
         const std::uint64_t seed = parse_seed(seed_arg);
         const std::int32_t workers = parse_workers(workers_arg);
         const Callbacks callbacks(callbacks_arg);
         const EvolutionSettings settings = settings_of(model, pop_size, -1, epochs, verbose, seed, workers);
         // Breeding and mutation run without the interpreter lock; the user's functions with it.
-        return run_evolution(model, callbacks, [&](const Network& start, ReleasedGil& gil, const Console& console,
-                                                   EvolutionHooks& hooks) {
+        return run_evolution(model, callbacks, nullptr, [&](const Network& start, ReleasedGil& gil,
+                                                            const Console& console, EvolutionHooks& hooks) {
             hooks.score = [&gil, &console, train_func](Population& candidates) {
                 return gil.held([&] {
                     std::vector<LossList> scores = score_with(train_func, candidates);

@@ -19,7 +19,11 @@ namespace corvane {
 
 struct ModelObject;
 
-// RuntimeError unless the model is compiled with a loss.
+// ValueError for a model without nodes: one whose __init__ never ran. A run over networks of no
+// nodes would report a loss as if it had trained something.
+void check_has_network(const ModelObject* model);
+
+// check_has_network, then RuntimeError unless the model is compiled with a loss.
 void check_trainable(const ModelObject* model);
 
 // Settings that no run can use are refused before any work (value_error).
@@ -52,13 +56,32 @@ std::function<bool(std::int32_t, const History&, const Network&)> epoch_end_hook
 PyObject* finish(ModelObject* model, const Network& start, EvolutionResult result, const Callbacks& callbacks,
                  const Console& console);
 
-// The frame of a run: the model marked as evolving, the callbacks' beginning, then run(start,
-// gil, console, hooks) without the interpreter lock, with the hooks every run has, and the end.
-// The run works on its own copy `start`: code that runs meanwhile cannot change what it started from.
+// The inputs, outputs and mode that data are checked against.
+struct NetworkShape {
+    std::int32_t inputs;
+    std::int32_t outputs;
+    bool recurrent;
+    bool operator==(const NetworkShape&) const = default;
+};
+
+inline NetworkShape shape_of(const Network& network) {
+    return {network.inputs, network.outputs, network.recurrent};
+}
+
+// ValueError unless `network` still has the shape its data were checked against: code run while
+// the arguments were converted (in the calling thread, which the evolving mark lets through)
+// may have re-initialised the model.
+void check_shape_unchanged(const Network& network, const NetworkShape& checked);
+
+// The frame of a run: the callbacks' beginning, then run(start, gil, console, hooks) without
+// the interpreter lock, with the hooks every run has, and the end. The caller marks the model as
+// evolving (EvolvingModel) before it reads its arguments. The run works on its own copy `start`:
+// code that runs meanwhile cannot change what it started from; `checked`, when given, is the
+// shape the data were checked against, which `start` must have.
 template <class Run>
-PyObject* run_evolution(ModelObject* model, const Callbacks& callbacks, Run&& run) {
+PyObject* run_evolution(ModelObject* model, const Callbacks& callbacks, const NetworkShape* checked, Run&& run) {
     const Network start = model->network;
-    EvolvingModel evolving(model);
+    if (checked != nullptr) check_shape_unchanged(start, *checked);
     const Console console;
     callbacks.train_begin(model);
     console.after_python();

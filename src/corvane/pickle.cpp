@@ -44,17 +44,22 @@ PyObject* instance_dict(PyObject* self) {
 }
 
 // Checks the dictionary item of a state (None or a dict that only an object with a dictionary
-// can take); restore_dict puts it in once everything else is in place.
-void check_dict(PyObject* self, PyObject* dict, const char* type_name) {
-    if (dict == Py_None) return;
+// can take) and returns the object's own dictionary it goes into (null for None), fetched and
+// checked before anything changes: a subclass may give __dict__ as something that is not a
+// dict. restore_dict puts the items in once everything else is in place.
+PyRef checked_dict(PyObject* self, PyObject* dict, const char* type_name) {
+    if (dict == Py_None) return PyRef();
     if (!PyDict_Check(dict)) bad_state(type_name, "has an attribute dictionary that is not a dict");
     if (Py_TYPE(self)->tp_dictoffset == 0) bad_state(type_name, "has attributes this object cannot hold");
+    PyRef own(check(PyObject_GetAttrString(self, "__dict__")));
+    if (!PyDict_Check(own.get()))
+        raise(PyExc_TypeError, std::string("The attribute dictionary of this ") + Py_TYPE(self)->tp_name + " is a " +
+                                   Py_TYPE(own.get())->tp_name + ", not a dict: the pickled attributes cannot go into it.");
+    return own;
 }
 
-void restore_dict(PyObject* self, PyObject* dict) {
-    if (dict == Py_None) return;
-    PyRef own(check(PyObject_GetAttrString(self, "__dict__")));
-    check_status(PyDict_Update(own.get(), dict));
+void restore_dict(const PyRef& own, PyObject* dict) {
+    if (own) check_status(PyDict_Update(own.get(), dict));
 }
 
 // The network part of a state: its compact form, or for a network without nodes (a genome
@@ -87,6 +92,7 @@ Network network_of_state(PyObject* item, long version, const char* type_name) {
     if (!PyTuple_Check(item) || PyTuple_GET_SIZE(item) != 3 || !int32_of(PyTuple_GET_ITEM(item, 0), counts.inputs) ||
         !int32_of(PyTuple_GET_ITEM(item, 1), counts.outputs) || !PyBool_Check(PyTuple_GET_ITEM(item, 2)))
         bad_state(type_name, "holds no network");
+    if (counts.inputs < 0 || counts.outputs < 0) bad_state(type_name, "has a negative number of inputs or outputs");
     counts.recurrent = PyTuple_GET_ITEM(item, 2) == Py_True;
     return counts;
 }
@@ -189,7 +195,7 @@ PyObject* Model___setstate__(PyObject* self, PyObject* args, PyObject* kwargs) {
             loss_codes.push_back(code);
         std::vector<std::int32_t> monitor_codes =
             codes_of(items[5], "monitor", [](const std::string& name) { return monitor_code(name); });
-        check_dict(self, items[6], "Model");
+        PyRef own_dict = checked_dict(self, items[6], "Model");
 
         model->network = std::move(network);
         model->compiled = items[1] == Py_True;
@@ -199,7 +205,7 @@ PyObject* Model___setstate__(PyObject* self, PyObject* args, PyObject* kwargs) {
         Py_XINCREF(optimizer == Py_None ? nullptr : optimizer);
         PyObject* previous = std::exchange(model->optimizer, optimizer == Py_None ? nullptr : optimizer);
         Py_XDECREF(previous);  // last: dropping it may run Python code
-        restore_dict(self, items[6]);
+        restore_dict(own_dict, items[6]);
         Py_RETURN_NONE;
     });
 }
@@ -220,9 +226,9 @@ PyObject* Genome___setstate__(PyObject* self, PyObject* args, PyObject* kwargs) 
         long version = 0;
         PyObject* const* items = state_items(state, 2, "Genome", version);
         Network network = network_of_state(items[0], version, "Genome");
-        check_dict(self, items[1], "Genome");
+        PyRef own_dict = checked_dict(self, items[1], "Genome");
         reinterpret_cast<GenomeObject*>(self)->network = std::move(network);
-        restore_dict(self, items[1]);
+        restore_dict(own_dict, items[1]);
         Py_RETURN_NONE;
     });
 }

@@ -3,6 +3,8 @@
 // one file; the Model's methods are spread over files by topic.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <vector>
 
@@ -22,7 +24,8 @@ struct ModelObject {
     std::vector<std::int32_t> loss_codes;
     std::vector<std::int32_t> monitor_codes;
     PyObject* optimizer;  // owned; null before compile
-    unsigned long evolving_thread;  // the thread running evolve or func_evolve on it, else 0
+    unsigned long evolving_thread;  // the thread running evolve, func_evolve or fit on it, else 0
+    pid_t evolving_process;         // the process that thread is in (a forked child sees no run)
     bool stop_training;  // set by a callback to end the run after the current epoch
 };
 

@@ -173,3 +173,24 @@ def test_recurrent_model_evolves_many_generations_without_error():
 
     history = model.func_evolve(score, pop_size=20, epochs=200, verbose=0)
     assert len(history["loss"]) == 200 and model.recurrent
+
+
+# A model made by Model.__new__ alone has a network of no nodes: a run over such networks would
+# report a loss for nothing trained. Every training method refuses it, compiled or not.
+NO_NETWORK = "This model holds no network: its __init__ never ran (Model.__new__ alone makes none)."
+
+
+@pytest.mark.parametrize("compile_first", [False, True], ids=["uncompiled", "compiled"])
+@pytest.mark.parametrize("train", [
+    pytest.param(lambda m: m.func_evolve(lambda gs: np.zeros(len(gs)), pop_size=2, epochs=1, verbose=0), id="func_evolve"),
+    pytest.param(lambda m: m.evolve(np.zeros((2, 0)), np.zeros((2, 0)), pop_size=2, epochs=1, verbose=0), id="evolve"),
+    pytest.param(lambda m: m.fit(np.zeros((2, 0)), np.zeros((2, 0)), epochs=1, verbose=0), id="fit"),
+])
+def test_a_model_whose_init_never_ran_is_refused(train, compile_first):
+    model = corvane.Model.__new__(corvane.Model)
+    if compile_first:
+        model.compile(loss="mse")
+    with pytest.raises(ValueError) as error:
+        train(model)
+    assert str(error.value) == NO_NETWORK
+    assert model.size == 0 and model.get_connections() == []

@@ -6,6 +6,7 @@ import inspect
 import json
 import pathlib
 import pickle
+import re
 
 import numpy as np
 import pytest
@@ -329,12 +330,32 @@ def test_a_pickle_of_an_earlier_build_keeps_its_biases_spread():
 
 @pytest.mark.parametrize("state, error", [
     (None, ValueError), (({}, None, 1), ValueError), (({"mutations": -3}, None), ValueError),
-    (({"unknown": 1}, None), TypeError), (({}, {"a": 1}), ValueError), (([], None), ValueError),
+    (({"unknown": 1}, None), ValueError), (({}, {"a": 1}), ValueError), (([], None), ValueError),
 ], ids=["none", "long", "bad-value", "bad-key", "attributes-without-dict", "list"])
 def test_setstate_refuses_states_it_did_not_write(state, error):
     genetic = Genetic(mutations=9)
     with pytest.raises(error):
         genetic.__setstate__(state)
+    assert genetic.mutations == 9
+
+
+# Values the constructor refuses with TypeError or OverflowError are, in a state, a state corvane
+# did not write: ValueError, with the constructor's reason after it.
+FOREIGN = "The pickled Genetic state has settings this corvane does not take: "
+
+
+@pytest.mark.parametrize("settings, reason", [
+    ({"mutations": "five"}, r"'str' object cannot be interpreted as an integer"),
+    ({"mutations": 2**40}, r"signed integer is greater than maximum"),
+    ({"perturb_size": None}, r"must be real number, not NoneType"),
+    ({"unknown": 1}, r"'unknown' is an invalid keyword argument"),
+    ({"mutations": -3}, r"mutations"),
+], ids=["str-count", "huge-count", "none-float", "unknown-name", "out-of-range"])
+def test_setstate_refuses_foreign_values_with_value_error(settings, reason):
+    genetic = Genetic(mutations=9)
+    with pytest.raises(ValueError, match="^" + re.escape(FOREIGN) + ".*" + reason) as error:
+        genetic.__setstate__((settings, None))
+    assert type(error.value) is ValueError
     assert genetic.mutations == 9
 
 

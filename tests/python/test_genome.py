@@ -153,6 +153,69 @@ def test_a_genome_made_from_python_refuses_to_predict(refusals, case):
     assert refusals[case] == ["ValueError", NO_NETWORK]
 
 
+# Negative counts would index before the node tables in to_dot, summary-like layouts and
+# predict; they are refused where a genome gets its counts: the constructor and __setstate__.
+# Each case runs to_dot and the plotting layout on whatever was made, in a child process.
+NEGATIVE_GENOME = "A genome cannot have a negative number of inputs or outputs."
+NEGATIVE_STATE = "The pickled Genome has a negative number of inputs or outputs."
+NEGATIVE_COUNTS = {
+    "negative-inputs": ("g = Genome(-5, 3)", NEGATIVE_GENOME),
+    "negative-outputs": ("g = Genome(3, -5)", NEGATIVE_GENOME),
+    "both-negative-keywords": ("g = Genome(inputs=-1, outputs=-1, recurrent=True)", NEGATIVE_GENOME),
+    "reinitialised": ("g = Genome(2, 1); g.__init__(-5, 3)", NEGATIVE_GENOME),
+    "state-negative-inputs": ("g = Genome(2, 1); g.__setstate__((2, (-5, 3, False), None))", NEGATIVE_STATE),
+    "state-negative-outputs": ("g = Genome(2, 1); g.__setstate__((2, (3, -5, True), None))", NEGATIVE_STATE),
+    # Protocol 2 has no frames, so the counts (2, 1) can be swapped for (-5, 3) in the bytes.
+    "unpickled": (
+        "import pickle; g = pickle.loads(pickle.dumps(Genome(2, 1), 2).replace("
+        "b'K\\x02K\\x01\\x89', b'J\\xfb\\xff\\xff\\xffK\\x03\\x89'))",
+        NEGATIVE_STATE,
+    ),
+}
+
+NEGATIVE_COUNT_SCRIPT = textwrap.dedent(
+    """
+    import json, sys
+    from corvane import Genome, _core
+
+    outcomes = {}
+    for name, statement in json.loads(sys.argv[1]).items():
+        try:
+            exec(statement)
+            g.to_dot()
+            _core._layout(g)
+            outcomes[name] = ["returned", repr(g)]
+        except Exception as error:
+            outcomes[name] = [type(error).__name__, str(error)]
+    print(json.dumps(outcomes))
+    """
+)
+
+
+@pytest.fixture(scope="module")
+def negative_counts():
+    statements = {name: statement for name, (statement, _) in NEGATIVE_COUNTS.items()}
+    done = subprocess.run(
+        [sys.executable, "-c", NEGATIVE_COUNT_SCRIPT, json.dumps(statements)], capture_output=True, text=True, timeout=120
+    )
+    assert done.returncode == 0, f"the child process ended with {done.returncode}: {done.stderr}"
+    return json.loads(done.stdout)
+
+
+@pytest.mark.parametrize("case", list(NEGATIVE_COUNTS))
+def test_negative_counts_are_refused_with_value_error(negative_counts, case):
+    assert negative_counts[case] == ["ValueError", NEGATIVE_COUNTS[case][1]]
+
+
+def test_refused_negative_counts_leave_the_genome_as_it_was():
+    genome = corvane.Genome(2, 1, True)
+    with pytest.raises(ValueError):
+        genome.__init__(-5, 3)
+    with pytest.raises(ValueError):
+        genome.__setstate__((2, (3, -5, False), None))
+    assert (genome.inputs, genome.outputs, genome.recurrent) == (2, 1, True)
+
+
 @pytest.mark.parametrize(
     "recurrent, x, message",
     [

@@ -174,6 +174,73 @@ def test_none_means_one_worker_per_core():
     assert parallel.ProcessEvaluator(xor_loss).workers == len(os.sched_getaffinity(0))
 
 
+# Threads sharing one evaluator -----------------------------------------------------------------
+# The workers answer in order and a reply names no caller: unserialised, two threads read each
+# other's replies. Threads that hang fail by the join's timeout rather than stopping the suite.
+
+
+def slow_first_output(genome):
+    time.sleep(0.002)  # keeps the two threads' calls overlapping
+    return float(genome.predict(np.array([0.3, 0.7]))[0])
+
+
+def run_in_threads(target, count=2, timeout=120.0):
+    """Runs target(k) in `count` threads that start together; returns their results by k and
+    raises the first thread's exception."""
+    import threading
+    barrier = threading.Barrier(count)
+    results, errors = [None] * count, []
+
+    def body(k):
+        try:
+            barrier.wait()
+            results[k] = target(k)
+        except BaseException as error:  # reported in the main thread
+            errors.append(error)
+
+    threads = [threading.Thread(target=body, args=(k,), daemon=True) for k in range(count)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join(timeout)
+    assert not any(thread.is_alive() for thread in threads), "a thread sharing the evaluator hung"
+    if errors:
+        raise errors[0]
+    return results
+
+
+def test_two_threads_calling_one_evaluator_each_get_their_own_scores():
+    own = [generation(pop_size=6, seed=1), generation(pop_size=5, seed=2)]
+    expected = [[slow_first_output(g) for g in genomes] for genomes in own]
+    assert expected[0][:len(expected[1])] != expected[1]
+
+    with parallel.ProcessEvaluator(slow_first_output, workers=2, start_method="spawn") as evaluator:
+        results = run_in_threads(lambda k: [list(evaluator(own[k])) for _ in range(15)])
+    for k in range(2):
+        assert results[k] == [expected[k]] * 15
+
+
+def test_two_threads_evolving_with_one_evaluator_match_their_serial_runs():
+    def run(evaluator, seed):
+        model = corvane.Model(2, 1, seed=seed)
+        history = model.func_evolve(evaluator, pop_size=8, epochs=3, verbose=0, seed=seed)
+        return history, model.get_connections()
+
+    serial = [run(lambda gs: np.array([xor_loss(g) for g in gs]), seed) for seed in (3, 4)]
+    with parallel.ProcessEvaluator(xor_loss, workers=2, start_method="spawn") as evaluator:
+        assert run_in_threads(lambda k: run(evaluator, 3 + k)) == serial
+
+
+def test_concurrent_starts_start_one_pool():
+    evaluator = parallel.ProcessEvaluator(lambda genome: os.getpid(), workers=2, start_method="spawn")
+    try:
+        run_in_threads(lambda k: evaluator.start(), count=3)
+        pids = set(evaluator(generation(pop_size=4)))
+    finally:
+        evaluator.close()
+    assert len(pids) == 2
+
+
 # Faults ---------------------------------------------------------------------------------------
 
 

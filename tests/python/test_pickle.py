@@ -250,6 +250,8 @@ BAD_MODEL_STATES = [
     ("network-str", model_state(network="abc"), "The pickled Model holds no network."),
     ("counts-huge", model_state(network=(2**40, 1, False)), "The pickled Model holds no network."),
     ("counts-int-flag", model_state(network=(0, 0, 1)), "The pickled Model holds no network."),
+    ("counts-negative", model_state(network=(-5, 3, False)),
+     "The pickled Model has a negative number of inputs or outputs."),
     # Only a model whose __init__ never ran has no nodes, and its counts are zero.
     ("counts-of-a-genome", model_state(network=(2, 1, False)), "The pickled Model holds no network."),
     ("damaged-file-bytes", model_state(version=1, network=b"\x03\0\0\0\x02\0\0\0"),
@@ -299,6 +301,38 @@ def test_bad_genome_states_raise_value_error_and_change_nothing(state, message):
 
 
 # Packed lists of genomes (what corvane.parallel sends its workers) -------------------------------
+
+
+# Subclasses whose __dict__ is not a dict: a state with attributes cannot go into it, and the
+# refusal comes before the object takes any of the state.
+def list_dict_subclass(base):
+    return type("ListDict" + base.__name__, (base,), {"__dict__": property(lambda self: [])})
+
+
+def genetic_state():
+    settings, _ = corvane.optimizers.Genetic(mutations=2, perturb_size=0.5).__reduce__()[2]
+    return settings, {"a": 1}
+
+
+NOT_A_DICT = [
+    pytest.param(lambda: list_dict_subclass(corvane.Model)(3, 2, seed=8), lambda: model_state(dict={"a": 1}),
+                 lambda m: (structure(m), repr(m)), id="model"),
+    pytest.param(lambda: list_dict_subclass(corvane.Genome)(3, 2), lambda: (2, produced_genome().__reduce__()[2][1], {"a": 1}),
+                 lambda g: (g.inputs, g.outputs, repr(g)), id="genome"),
+    pytest.param(lambda: list_dict_subclass(corvane.optimizers.Genetic)(mutations=9), genetic_state,
+                 lambda o: o.__reduce__()[2][0], id="genetic"),
+]
+
+
+@pytest.mark.parametrize("make, state, seen", NOT_A_DICT)
+def test_a_dict_that_is_not_a_dict_is_a_type_error_and_changes_nothing(make, state, seen):
+    target = make()
+    before = seen(target)
+    with pytest.raises(TypeError) as error:
+        target.__setstate__(state())
+    assert str(error.value) == (f"The attribute dictionary of this {type(target).__name__} is a list, not a dict: "
+                                "the pickled attributes cannot go into it.")
+    assert seen(target) == before
 
 
 def test_packed_genomes_come_back_equal():

@@ -101,6 +101,13 @@ PARAMETER_ERRORS = [
     ("random_state", "seed", TypeError, "random_state must be None, an int, a numpy.random.RandomState or a "
                                         "numpy.random.Generator, got str."),
     ("verbose", None, TypeError, "verbose must be an int, got NoneType."),
+    # Beyond what the compiled model counts in (a C int): refused by name, not by an OverflowError.
+    ("hidden", 2**31, ValueError, "hidden must be at most 2147483647, got 2147483648."),
+    ("pop_size", 2**31, ValueError, "pop_size must be at most 2147483647, got 2147483648."),
+    ("epochs", 2**63, ValueError, "epochs must be at most 2147483647, got 9223372036854775808."),
+    ("batch_size", 2**31, ValueError, "batch_size must be at most 2147483647, got 2147483648."),
+    ("verbose", 2**31, ValueError, "verbose must be between -2147483648 and 2147483647, got 2147483648."),
+    ("verbose", -2**31 - 1, ValueError, "verbose must be between -2147483648 and 2147483647, got -2147483649."),
 ]
 
 
@@ -114,6 +121,18 @@ def test_parameters_out_of_range_are_refused_by_name(make, name, value, kind, me
     with pytest.raises(kind) as raised:
         estimator.fit(X[:, 0], None)
     assert str(raised.value) == message
+
+
+@pytest.mark.parametrize("make", [EvolutionRegressor, EvolutionClassifier], ids=["regressor", "classifier"])
+@pytest.mark.parametrize("method", ["fit", "evolve"])
+def test_hidden_that_overflows_the_node_count_is_refused_by_name(make, method):
+    # Within a C int alone, but not with the data's 3 inputs and the outputs added.
+    estimator = make(**{**SMALL, "method": method, "hidden": 2**31 - 3})
+    y = Y_REG if make is EvolutionRegressor else Y_REG > np.median(Y_REG)
+    with pytest.raises(ValueError, match=r"^hidden must be at most 214748364\d for data of 3 features and \d outputs "
+                                         r"\(a network holds at most 2147483647 nodes\), got 2147483645\.$"):
+        estimator.fit(X, y)
+    assert not hasattr(estimator, "model_")
 
 
 def test_validation_fraction_that_leaves_no_training_sample():

@@ -188,6 +188,134 @@ def test_train_func_may_still_change_its_own_model():
     assert model.inputs == 2 and model.outputs == 1
 
 
+# The evolving mark is taken before any argument is read: parsing an argument can run Python
+# code (here an __index__) that lets another thread in. That thread's changes and runs are
+# refused, and once the run ends the model takes changes from any thread again.
+EVOLVING = "This model is evolving in another thread; it cannot be changed until that run ends."
+
+
+class SneakyCount:
+    """A count whose conversion lets another thread try `attempt` on the model meanwhile."""
+
+    def __init__(self, value, attempt):
+        self.value, self.attempt, self.outcomes = value, attempt, []
+
+    def __index__(self):
+        def other():
+            try:
+                self.attempt()
+                self.outcomes.append("accepted")
+            except RuntimeError as error:
+                self.outcomes.append(str(error))
+
+        thread = threading.Thread(target=other)
+        thread.start()
+        thread.join(60)
+        return self.value
+
+
+def in_another_thread(call):
+    outcome = []
+    thread = threading.Thread(target=lambda: outcome.append(call()))
+    thread.start()
+    thread.join(60)
+    return outcome
+
+
+RUNS_WITH_A_SNEAKY_COUNT = {
+    "func_evolve": lambda m, c: m.func_evolve(lambda g: np.zeros(len(g)), pop_size=c, epochs=1, verbose=0),
+    "evolve": lambda m, c: m.evolve(X[:8], Y[:8], pop_size=c, epochs=1, verbose=0),
+    "fit": lambda m, c: m.fit(X[:8], Y[:8], epochs=c, verbose=0),
+}
+
+ATTEMPTS = {
+    "compile": lambda m: m.compile(loss="mae"),
+    "reinitialise": lambda m: m.__init__(3, 3),
+    "func_evolve": lambda m: m.func_evolve(lambda g: np.zeros(len(g)), pop_size=2, epochs=1, verbose=0),
+}
+
+
+@pytest.mark.parametrize("attempt", list(ATTEMPTS))
+@pytest.mark.parametrize("run", list(RUNS_WITH_A_SNEAKY_COUNT))
+def test_the_evolving_mark_is_taken_before_the_arguments_are_read(run, attempt):
+    model = corvane.Model(2, 1, size=4, seed=1)
+    model.compile(loss="mse")
+    count = SneakyCount(2, lambda: ATTEMPTS[attempt](model))
+    RUNS_WITH_A_SNEAKY_COUNT[run](model, count)
+    assert count.outcomes == [EVOLVING]
+    assert (model.inputs, model.outputs) == (2, 1)
+    # Released by the run that took it: other threads and this one change the model again.
+    assert in_another_thread(lambda: model.compile(loss="mae")) == [None]
+    model.compile(loss="mse")
+    model.__init__(3, 3)
+
+
+class ReinitialisingArray(np.ndarray):
+    """Re-initialises `target` when NumPy makes a converted copy of it (int to float)."""
+
+    target = None
+
+    def __array_finalize__(self, obj):
+        if ReinitialisingArray.target is not None:
+            model, ReinitialisingArray.target = ReinitialisingArray.target, None
+            model.__init__(3, 1)
+
+
+@pytest.mark.parametrize("train", [
+    pytest.param(lambda m, v: m.evolve(X[:8], Y[:8], pop_size=2, epochs=1, verbose=0, validation_data=v), id="evolve"),
+    pytest.param(lambda m, v: m.fit(X[:8], Y[:8], epochs=1, verbose=0, validation_data=v), id="fit"),
+])
+def test_a_model_reinitialised_while_its_data_are_read_is_refused(train):
+    model = corvane.Model(2, 1, size=4, seed=1)
+    model.compile(loss="mse")
+    x_val = np.zeros((3, 2), dtype=np.int64).view(ReinitialisingArray)
+    ReinitialisingArray.target = model
+    try:
+        with pytest.raises(ValueError) as error:
+            train(model, (x_val, np.zeros((3, 1))))
+    finally:
+        ReinitialisingArray.target = None
+    assert str(error.value) == ("The model was re-initialised while its arguments were read; the data no longer fit "
+                                "its inputs, outputs or mode.")
+    assert (model.inputs, model.outputs) == (3, 1)
+
+
+def test_a_child_forked_during_a_run_sees_no_run():
+    script = textwrap.dedent(
+        """
+        import os, threading, numpy as np, corvane
+        model = corvane.Model(2, 1, seed=1)
+        model.compile(loss="mse")
+        started, release = threading.Event(), threading.Event()
+
+        def train(genomes):
+            started.set()
+            release.wait(30)
+            return np.zeros(len(genomes))
+
+        worker = threading.Thread(target=lambda: model.func_evolve(train, pop_size=2, epochs=1, verbose=0))
+        worker.start()
+        assert started.wait(30)
+        pid = os.fork()
+        if pid == 0:  # no run exists here: the model takes changes
+            try:
+                model.compile(loss="mae")
+                model.__init__(3, 2)
+                os._exit(0 if model.inputs == 3 else 2)
+            except BaseException as error:
+                os.write(2, repr(error).encode())
+                os._exit(1)
+        _, status = os.waitpid(pid, 0)
+        release.set()
+        worker.join()
+        print(os.waitstatus_to_exitcode(status))
+        """
+    )
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.strip() == "0", done.stderr
+
+
 def test_fork_after_a_run_leaves_a_working_child():
     script = textwrap.dedent(
         """
