@@ -403,10 +403,13 @@ class Budget:
         return found
 
 
-def corvane_run(task, optimizer, seed, max_generations, cap, pop_size=EVALUATIONS_PER_GENERATION // 2):
+def corvane_run(task, optimizer, seed, max_generations, cap, pop_size=EVALUATIONS_PER_GENERATION // 2, hidden=None):
     task.setup(seed)
     budget = Budget(task, max_generations, cap)
-    model = corvane.Model(task.inputs, task.outputs, task.size, task.recurrent, seed=seed)
+    if hidden is None:
+        model = corvane.Model(task.inputs, task.outputs, task.size, task.recurrent, seed=seed)
+    else:  # the start a weight search is recommended with: tanh layers, every weight 0
+        model = corvane.layered_model(task.inputs, task.outputs, hidden, recurrent=task.recurrent, seed=seed)
     model.compile(optimizer=optimizer)
     try:
         model.func_evolve(lambda genomes: np.array(budget.generation(genomes)),
@@ -527,11 +530,12 @@ def parse_value(text):
     return text
 
 
-def contenders(names, settings, pop_size):
+def contenders(names, settings, pop_size, hidden=None):
     found = {}
     for name in names:
         if name == "genetic":
-            found[name] = lambda task, seed, g, c: corvane_run(task, corvane.optimizers.Genetic(**settings), seed, g, c, pop_size)
+            found[name] = lambda task, seed, g, c: corvane_run(task, corvane.optimizers.Genetic(**settings), seed, g, c, pop_size,
+                                                                  hidden)
         elif name == "alpha":
             found[name] = lambda task, seed, g, c: corvane_run(task, corvane.optimizers.Alpha(), seed, g, c)
         elif name == "cma":
@@ -578,6 +582,8 @@ def main():
                         help="a setting of Genetic for this run (repeatable)")
     parser.add_argument("--pop-size", type=int, default=EVALUATIONS_PER_GENERATION // 2,
                         help="Genetic's pop_size (it evaluates twice as many genomes per generation)")
+    parser.add_argument("--hidden", type=int, help="Genetic starts from corvane.layered_model with this many tanh "
+                        "hidden units and every weight 0 (default: from Model() of the task's size)")
     parser.add_argument("--output", help="write every outcome to this JSON file")
     parser.add_argument("--quiet", action="store_true", help="no line per run")
     args = parser.parse_args()
@@ -585,7 +591,7 @@ def main():
     if any("=" not in item for item in args.set + args.runs_for):
         sys.exit("--set and --runs-for take NAME=VALUE")
     runs = {name: int(count) for name, count in (item.split("=", 1) for item in args.runs_for)}
-    players = contenders(args.contenders.split(","), settings, args.pop_size)
+    players = contenders(args.contenders.split(","), settings, args.pop_size, args.hidden)
     unknown = [name for name in (args.tasks or "").split(",") + list(runs) if name and name not in TASKS]
     if unknown:
         sys.exit(f"unknown task {unknown[0]!r} ({', '.join(TASKS)})")

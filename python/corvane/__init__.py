@@ -5,6 +5,7 @@ from corvane._core import Genome, Model, from_keras, load
 # The network as arrays, for conversions written in Python (corvane._keras and those to come).
 from corvane._core import _activation_names, _model_from_arrays, _network_arrays
 from corvane import callbacks, optimizers
+from corvane._layered import layered_model
 
 
 def _package_version():
@@ -18,4 +19,4 @@ def _package_version():
 
 __version__ = _package_version()
 
-__all__ = ["Genome", "Model", "__version__", "callbacks", "from_keras", "load", "optimizers"]
+__all__ = ["Genome", "Model", "__version__", "callbacks", "from_keras", "layered_model", "load", "optimizers"]

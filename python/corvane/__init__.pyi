@@ -8,8 +8,9 @@ from typing_extensions import disjoint_base
 
 from . import callbacks as callbacks
 from . import optimizers as optimizers
+from ._layered import layered_model as layered_model
 
-__all__ = ["Genome", "Model", "__version__", "callbacks", "from_keras", "load", "optimizers"]
+__all__ = ["Genome", "Model", "__version__", "callbacks", "from_keras", "layered_model", "load", "optimizers"]
 
 __version__: str
 
@@ -185,6 +186,7 @@ class Genome:
 
 def load(path: str, /) -> Model:
     """Load a model saved in the '.cv' format."""
+
 
 # ---- Private: the network as arrays, which the conversions written in Python (corvane._keras)
 # read and build networks through.

@@ -83,6 +83,7 @@ enum class stream_kind : std::uint64_t {
     mutation = 5,         // the mutation of child `member`
     selection = 6,        // the tournaments of generation `generation`
     shuffle = 7,          // the dataset order of epoch `generation`
+    search = 8,           // candidate `member` of the weight search's generation `generation`
 };
 
 // The source of one piece of work: a pure function of its four arguments.

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "base/errors.hpp"
 #include "random/random.hpp"
@@ -13,6 +14,7 @@
 #include "training/pool.hpp"
 #include "training/progress.hpp"
 #include "variation/mutation.hpp"
+#include "variation/weight_search.hpp"
 
 namespace corvane {
 
@@ -71,6 +73,20 @@ Population next_candidates(Population& population, const std::vector<double>& pa
         candidates.push_back(std::move(children[j]));
     }
     return candidates;
+}
+
+// The next population: pop_size tournament winners, or with a weight search the pop_size best
+// candidates after the search has learned from all of them.
+Selection select_next(const Population& candidates, const std::vector<LossList>& losses,
+                      const EvolutionSettings& settings, std::uint64_t generation, const ParallelFor& each,
+                      std::optional<CmaSearch>& search) {
+    if (search) {
+        search->tell(candidates, losses);
+        return best_select(candidates, losses, settings.pop_size, each);
+    }
+    Random tournaments = stream(settings.seed, stream_kind::selection, generation, 0);
+    return tournament_select(candidates, losses, settings.pop_size, tournaments, each,
+                             settings.variation.tournament_size);
 }
 
 // The position of the member with the lowest first loss strictly below the largest finite
@@ -151,6 +167,33 @@ std::int32_t thread_count(const EvolutionSettings& settings) {
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(settings.workers, 1, most));
 }
 
+// The start network with the outputs' activation the settings ask for, as every searched
+// candidate has it.
+Network searched_structure(const Network& start, const VariationSettings& variation) {
+    Network network = evolvable(start);
+    if (variation.output_activation != any_activation)
+        for (std::int32_t o = network.node_count - network.outputs; o < network.node_count; ++o)
+            network.activations[o] = variation.output_activation;
+    return network;
+}
+
+// With weight_search 'cma' the run samples 2 x pop_size candidates around the start network
+// each generation instead of breeding them, and keeps the pop_size best.
+std::optional<CmaSearch> weight_search(const Network& start, const EvolutionSettings& settings) {
+    if (settings.variation.weight_search != WeightSearch::cma) return std::nullopt;
+    return CmaSearch(searched_structure(start, settings.variation),
+                     2 * static_cast<std::size_t>(std::max(settings.pop_size, 1)), settings.variation.search_step);
+}
+
+// The first population: bred from the start network, or with a weight search the searched
+// structure alone (the search makes every candidate).
+Population first_population(const Network& start, const EvolutionSettings& settings, const ParallelFor& each,
+                            const Output& output, bool searching) {
+    if (searching) return Population{searched_structure(start, settings.variation)};
+    return reporting_failed_checks(
+        output, [&] { return seed_population(evolvable(start), settings.pop_size, settings.seed, each, settings.variation); });
+}
+
 }  // namespace
 
 DatasetHistory::DatasetHistory(const std::vector<std::int32_t>& codes, bool validation, bool monitor)
@@ -211,9 +254,9 @@ EvolutionResult evolve_on_dataset(const Network& start, Dataset X, Dataset Y, co
     };
     std::vector<LossList> losses(static_cast<std::size_t>(settings.pop_size), LossList(code_count, 0.0));
     check_variation(settings.variation);
-    Population population = reporting_failed_checks(hooks.output, [&] {
-        return seed_population(evolvable(start), settings.pop_size, settings.seed, each, settings.variation);
-    });
+    std::optional<CmaSearch> search = weight_search(start, settings);
+    Population population = first_population(start, settings, each, hooks.output, search.has_value());
+    losses.resize(population.size(), LossList(code_count, 0.0));
     Network best_network = population[0];
     std::int32_t best_index = -1;
     std::uint64_t generation = 0;
@@ -231,9 +274,14 @@ EvolutionResult evolve_on_dataset(const Network& start, Dataset X, Dataset Y, co
             hooks.check_interrupt();
             const std::size_t lo = static_cast<std::size_t>(u) * B;
             const std::size_t hi = std::min<std::size_t>(n, static_cast<std::size_t>(u + 1) * B);
-            for (std::size_t j = 0; j < population.size(); ++j) parent_losses[j] = losses[j][0];
-            Population candidates = next_candidates(population, parent_losses, settings.seed, generation, each,
-                                                    hooks.output, settings.variation);
+            Population candidates;
+            if (search) {
+                candidates = search->ask(settings.seed, generation, each);
+            } else {
+                for (std::size_t j = 0; j < population.size(); ++j) parent_losses[j] = losses[j][0];
+                candidates = next_candidates(population, parent_losses, settings.seed, generation, each, hooks.output,
+                                             settings.variation);
+            }
             if (learn) {
                 const DataView x = X.view().series_range(lo, hi), y = Y.view().series_range(lo, hi);
                 learning.learn(candidates, x, y, codes[0], each);
@@ -241,9 +289,7 @@ EvolutionResult evolve_on_dataset(const Network& start, Dataset X, Dataset Y, co
             // A few chunks per thread: the threads share the work when members differ in size.
             const std::vector<LossList> measured =
                 population_losses(candidates, X, Y, lo, hi, codes, each, 4 * static_cast<std::size_t>(pool.size()));
-            Random tournaments = stream(settings.seed, stream_kind::selection, generation, 0);
-            Selection selection = tournament_select(candidates, measured, settings.pop_size, tournaments, each,
-                                                    settings.variation.tournament_size);
+            Selection selection = select_next(candidates, measured, settings, generation, each, search);
             ++generation;
             population = std::move(selection.members);
             losses = std::move(selection.member_losses);
@@ -289,25 +335,23 @@ EvolutionResult evolve_on_function(const Network& start, bool recurrent_model, c
     };
     std::vector<double> parent_losses(static_cast<std::size_t>(settings.pop_size), 0.0);
     check_variation(settings.variation);
-    Population population = reporting_failed_checks(hooks.output, [&] {
-        return seed_population(evolvable(start), settings.pop_size, settings.seed, each, settings.variation);
-    });
+    std::optional<CmaSearch> search = weight_search(start, settings);
+    Population population = first_population(start, settings, each, hooks.output, search.has_value());
     Network best_network = population[0];
 
     for (std::int32_t e = 0; e < epochs; ++e) {
         hooks.check_interrupt();
         const std::int64_t t0 = monotonic_ns();
         const std::uint64_t generation = static_cast<std::uint64_t>(e);
-        Population candidates = next_candidates(population, parent_losses, settings.seed, generation, each,
-                                                hooks.output, settings.variation);
+        Population candidates = search ? search->ask(settings.seed, generation, each)
+                                       : next_candidates(population, parent_losses, settings.seed, generation, each,
+                                                         hooks.output, settings.variation);
         if (recurrent_model)
             for (Network& candidate : candidates)
                 if (candidate.node_count > 0) candidate.clear_state();
         const std::vector<LossList> scores = hooks.score(candidates);
         check_scores(scores, candidates.size());
-        Random tournaments = stream(settings.seed, stream_kind::selection, generation, 0);
-        Selection selection = tournament_select(candidates, scores, settings.pop_size, tournaments, each,
-                                                settings.variation.tournament_size);
+        Selection selection = select_next(candidates, scores, settings, generation, each, search);
         population = std::move(selection.members);
         for (std::size_t j = 0; j < population.size(); ++j) parent_losses[j] = selection.member_losses[j][0];
         double best_score = 0;

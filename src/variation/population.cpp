@@ -1,6 +1,8 @@
 #include "variation/population.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <numeric>
 
 #include "base/errors.hpp"
 #include "random/random.hpp"
@@ -142,6 +144,22 @@ Selection tournament_select(const Population& members, const std::vector<LossLis
     for (std::int32_t winner : winners) selection.member_losses.push_back(member_losses[winner]);
     selection.members.resize(winners.size());
     each(winners.size(), [&](std::size_t t) { selection.members[t] = members[winners[t]]; });
+    return selection;
+}
+
+Selection best_select(const Population& members, const std::vector<LossList>& member_losses, std::int32_t count,
+                      const ParallelFor& each) {
+    Selection selection;
+    if (member_losses.size() != members.size()) throw precondition_error("best_select needs one loss list per member");
+    std::vector<std::int32_t> order(members.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](std::int32_t a, std::int32_t b) {
+        return better_loss(first_loss(member_losses[a]), first_loss(member_losses[b]));
+    });
+    order.resize(std::min<std::size_t>(order.size(), count > 0 ? static_cast<std::size_t>(count) : 0));
+    for (std::int32_t k : order) selection.member_losses.push_back(member_losses[k]);
+    selection.members.resize(order.size());
+    each(order.size(), [&](std::size_t t) { selection.members[t] = members[order[t]]; });
     return selection;
 }
 

@@ -74,4 +74,9 @@ Selection tournament_select(const Population& members, const std::vector<LossLis
                             std::int32_t count, Random& random, const ParallelFor& each = run_in_order,
                             std::int32_t size = tournament_size);
 
+// The `count` members with the lowest first loss (better_loss; ties keep member order), best
+// first, with their loss lists, copied.
+Selection best_select(const Population& members, const std::vector<LossList>& member_losses, std::int32_t count,
+                      const ParallelFor& each = run_in_order);
+
 }  // namespace corvane

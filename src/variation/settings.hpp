@@ -25,6 +25,12 @@ inline constexpr std::string_view perturb_mode_names[] = {"relative", "absolute"
 enum class FirstPopulation : std::int32_t { mutants = 0, random = 1 };
 inline constexpr std::string_view first_population_names[] = {"mutants", "random"};
 
+// How the candidates of a generation are made: children bred and mutated from the population
+// (crossover, perturbation, structural mutation, then tournaments), or samples of a covariance
+// matrix adaptation of the start network's biases and weights (its structure stays fixed).
+enum class WeightSearch : std::int32_t { mutation = 0, cma = 1 };
+inline constexpr std::string_view weight_search_names[] = {"mutation", "cma"};
+
 inline constexpr std::int32_t any_activation = -1;
 
 // Limits that keep a run's memory and work bounded.
@@ -101,7 +107,13 @@ constexpr SettingRule choice(std::span<const std::string_view> names, bool none_
     X(learn_rate, double, 0.0, 0.1, rule::at_least_zero,                                                             \
       "Size of a learning step: learn_rate times the loss's gradient (plain steps, no moments); 0: no learning.")    \
     X(learn_share, double, 0.0, 1.0, rule::probability,                                                              \
-      "Share of the children that learn (a random choice of them); 0: no learning.")
+      "Share of the children that learn (a random choice of them); 0: no learning.")                                \
+    X(weight_search, WeightSearch, WeightSearch::mutation, WeightSearch::mutation,                                   \
+      rule::choice(weight_search_names),                                                                             \
+      "'mutation' (breed, mutate, tournaments) or 'cma' (covariance matrix adaptation of the start network's "       \
+      "biases and weights, structure fixed; every other setting of variation and selection is then unused).")       \
+    X(search_step, double, 0.5, 0.5, rule::scale,                                                                    \
+      "With weight_search 'cma': the first standard deviation of every bias and weight around the start network's.")
 
 struct VariationSettings {
 #define CORVANE_SETTING_FIELD(name, type, alpha, genetic, check, doc) type name = alpha;

@@ -1,0 +1,332 @@
+#include "variation/weight_search.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+#include "base/errors.hpp"
+#include "random/random.hpp"
+
+namespace corvane {
+
+std::vector<double> network_parameters(const Network& network) {
+    std::vector<double> values;
+    for (std::int32_t i = network.inputs; i < network.node_count; ++i) values.push_back(network.biases[i]);
+    for (std::int32_t s = 0; s < network.node_count; ++s)
+        for (std::int32_t t = 0; t < network.node_count; ++t)
+            if (network.has_connection(s, t)) values.push_back(network.weight(s, t));
+    return values;
+}
+
+void set_network_parameters(Network& network, std::span<const double> values) {
+    std::size_t k = 0;
+    for (std::int32_t i = network.inputs; i < network.node_count; ++i) network.biases[i] = values[k++];
+    for (std::int32_t s = 0; s < network.node_count; ++s)
+        for (std::int32_t t = 0; t < network.node_count; ++t)
+            if (network.has_connection(s, t)) network.weight(s, t) = values[k++];
+    if (k != values.size()) throw precondition_error("set_network_parameters needs one value per bias and weight");
+}
+
+namespace {
+
+// Householder reduction of the symmetric matrix in V (row by row) to tridiagonal form: d the
+// diagonal, e the subdiagonal (e[0] unused), V the orthogonal transformation.
+void tridiagonalize(std::vector<double>& V, std::vector<double>& d, std::vector<double>& e, std::size_t n) {
+    auto v = [&](std::size_t i, std::size_t j) -> double& { return V[i * n + j]; };
+    for (std::size_t j = 0; j < n; ++j) d[j] = v(n - 1, j);
+    for (std::size_t i = n - 1; i > 0; --i) {
+        double scale = 0.0, h = 0.0;
+        for (std::size_t k = 0; k < i; ++k) scale += std::abs(d[k]);
+        if (scale == 0.0) {
+            e[i] = d[i - 1];
+            for (std::size_t j = 0; j < i; ++j) {
+                d[j] = v(i - 1, j);
+                v(i, j) = 0.0;
+                v(j, i) = 0.0;
+            }
+        } else {
+            for (std::size_t k = 0; k < i; ++k) {
+                d[k] /= scale;
+                h += d[k] * d[k];
+            }
+            double f = d[i - 1];
+            double g = std::sqrt(h);
+            if (f > 0) g = -g;
+            e[i] = scale * g;
+            h -= f * g;
+            d[i - 1] = f - g;
+            for (std::size_t j = 0; j < i; ++j) e[j] = 0.0;
+            for (std::size_t j = 0; j < i; ++j) {
+                f = d[j];
+                v(j, i) = f;
+                g = e[j] + v(j, j) * f;
+                for (std::size_t k = j + 1; k + 1 <= i; ++k) {
+                    g += v(k, j) * d[k];
+                    e[k] += v(k, j) * f;
+                }
+                e[j] = g;
+            }
+            f = 0.0;
+            for (std::size_t j = 0; j < i; ++j) {
+                e[j] /= h;
+                f += e[j] * d[j];
+            }
+            const double hh = f / (h + h);
+            for (std::size_t j = 0; j < i; ++j) e[j] -= hh * d[j];
+            for (std::size_t j = 0; j < i; ++j) {
+                f = d[j];
+                g = e[j];
+                for (std::size_t k = j; k + 1 <= i; ++k) v(k, j) -= (f * e[k] + g * d[k]);
+                d[j] = v(i - 1, j);
+                v(i, j) = 0.0;
+            }
+        }
+        d[i] = h;
+    }
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+        v(n - 1, i) = v(i, i);
+        v(i, i) = 1.0;
+        const double h = d[i + 1];
+        if (h != 0.0) {
+            for (std::size_t k = 0; k <= i; ++k) d[k] = v(k, i + 1) / h;
+            for (std::size_t j = 0; j <= i; ++j) {
+                double g = 0.0;
+                for (std::size_t k = 0; k <= i; ++k) g += v(k, i + 1) * v(k, j);
+                for (std::size_t k = 0; k <= i; ++k) v(k, j) -= g * d[k];
+            }
+        }
+        for (std::size_t k = 0; k <= i; ++k) v(k, i + 1) = 0.0;
+    }
+    for (std::size_t j = 0; j < n; ++j) {
+        d[j] = v(n - 1, j);
+        v(n - 1, j) = 0.0;
+    }
+    v(n - 1, n - 1) = 1.0;
+    e[0] = 0.0;
+}
+
+// The implicit QL method on the tridiagonal matrix (d, e), accumulating into W, which holds the
+// transformation of tridiagonalize transposed (row r is eigenvector r at the end, so the inner
+// loops run along rows).
+bool tridiagonal_ql(std::vector<double>& W, std::vector<double>& d, std::vector<double>& e, std::size_t n) {
+    for (std::size_t i = 1; i < n; ++i) e[i - 1] = e[i];
+    e[n - 1] = 0.0;
+    double f = 0.0, tst1 = 0.0;
+    const double eps = std::ldexp(1.0, -52);
+    for (std::size_t l = 0; l < n; ++l) {
+        tst1 = std::max(tst1, std::abs(d[l]) + std::abs(e[l]));
+        std::size_t m = l;
+        while (m < n - 1 && std::abs(e[m]) > eps * tst1) ++m;
+        if (m > l) {
+            int iterations = 0;
+            do {
+                if (++iterations > 100) return false;
+                double g = d[l];
+                double p = (d[l + 1] - g) / (2.0 * e[l]);
+                double r = std::hypot(p, 1.0);
+                if (p < 0) r = -r;
+                d[l] = e[l] / (p + r);
+                d[l + 1] = e[l] * (p + r);
+                const double dl1 = d[l + 1];
+                double h = g - d[l];
+                for (std::size_t i = l + 2; i < n; ++i) d[i] -= h;
+                f += h;
+                p = d[m];
+                double c = 1.0, c2 = 1.0, c3 = 1.0, s = 0.0, s2 = 0.0;
+                const double el1 = e[l + 1];
+                for (std::size_t i = m; i-- > l;) {
+                    c3 = c2;
+                    c2 = c;
+                    s2 = s;
+                    g = c * e[i];
+                    h = c * p;
+                    r = std::hypot(p, e[i]);
+                    e[i + 1] = s * r;
+                    s = e[i] / r;
+                    c = p / r;
+                    p = c * d[i] - s * g;
+                    d[i + 1] = h + s * (c * g + s * d[i]);
+                    double* upper = &W[(i + 1) * n];
+                    double* lower = &W[i * n];
+                    for (std::size_t k = 0; k < n; ++k) {
+                        const double hk = upper[k];
+                        upper[k] = s * lower[k] + c * hk;
+                        lower[k] = c * lower[k] - s * hk;
+                    }
+                }
+                p = -s * s2 * c3 * el1 * e[l] / dl1;
+                e[l] = s * p;
+                d[l] = c * p;
+            } while (std::abs(e[l]) > eps * tst1 && std::isfinite(e[l]));
+            if (!std::isfinite(e[l])) return false;
+        }
+        d[l] += f;
+        e[l] = 0.0;
+    }
+    return true;
+}
+
+void transpose(std::vector<double>& M, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = i + 1; j < n; ++j) std::swap(M[i * n + j], M[j * n + i]);
+}
+
+}  // namespace
+
+bool symmetric_eigen(std::vector<double>& matrix, std::vector<double>& values, std::size_t n) {
+    values.assign(n, 0.0);
+    if (n == 0) return true;
+    std::vector<double> e(n, 0.0);
+    tridiagonalize(matrix, values, e, n);
+    transpose(matrix, n);
+    if (!tridiagonal_ql(matrix, values, e, n)) return false;
+    // Ascending eigenvalues; row r of the transposed matrix is the eigenvector of values[r].
+    std::vector<std::size_t> order(n);
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return values[a] < values[b]; });
+    std::vector<double> sorted(n * n), sorted_values(n);
+    for (std::size_t c = 0; c < n; ++c) {
+        sorted_values[c] = values[order[c]];
+        for (std::size_t k = 0; k < n; ++k) sorted[k * n + c] = matrix[order[c] * n + k];
+    }
+    matrix = std::move(sorted);
+    values = std::move(sorted_values);
+    for (double value : values)
+        if (!std::isfinite(value)) return false;
+    return true;
+}
+
+CmaSearch::CmaSearch(const Network& start, std::size_t candidates, double step_size)
+    : shape_(start), n_(0), lambda_(std::max<std::size_t>(candidates, 2)), sigma_(step_size) {
+    mean_ = network_parameters(start);
+    n_ = mean_.size();
+    const double n = static_cast<double>(std::max<std::size_t>(n_, 1));
+    mu_ = lambda_ / 2;
+    weights_.resize(mu_);
+    for (std::size_t i = 0; i < mu_; ++i)
+        weights_[i] = std::log((static_cast<double>(lambda_) + 1.0) / 2.0) - std::log(static_cast<double>(i + 1));
+    const double sum = std::accumulate(weights_.begin(), weights_.end(), 0.0);
+    double squares = 0.0;
+    for (double& w : weights_) {
+        w /= sum;
+        squares += w * w;
+    }
+    mueff_ = 1.0 / squares;
+    cc_ = (4.0 + mueff_ / n) / (n + 4.0 + 2.0 * mueff_ / n);
+    cs_ = (mueff_ + 2.0) / (n + mueff_ + 5.0);
+    c1_ = 2.0 / ((n + 1.3) * (n + 1.3) + mueff_);
+    cmu_ = std::min(1.0 - c1_, 2.0 * (mueff_ - 2.0 + 1.0 / mueff_) / ((n + 2.0) * (n + 2.0) + mueff_));
+    damps_ = 1.0 + 2.0 * std::max(0.0, std::sqrt((mueff_ - 1.0) / (n + 1.0)) - 1.0) + cs_;
+    chi_n_ = std::sqrt(n) * (1.0 - 1.0 / (4.0 * n) + 1.0 / (21.0 * n * n));
+    pc_.assign(n_, 0.0);
+    ps_.assign(n_, 0.0);
+    C_.assign(n_ * n_, 0.0);
+    B_.assign(n_ * n_, 0.0);
+    D_.assign(n_, 1.0);
+    for (std::size_t i = 0; i < n_; ++i) C_[i * n_ + i] = B_[i * n_ + i] = 1.0;
+    // The covariance changes slowly: decomposing it every generation would cost O(n^3) for
+    // little; this interval keeps its cost a small share of the update's.
+    decompose_every_ = std::max<std::uint64_t>(
+        1, static_cast<std::uint64_t>(1.0 / ((c1_ + cmu_) * n * 10.0)));
+}
+
+Population CmaSearch::ask(std::uint64_t run_seed, std::uint64_t generation, const ParallelFor& each) const {
+    Population candidates(lambda_);
+    each(lambda_, [&](std::size_t k) {
+        Random random = stream(run_seed, stream_kind::search, generation, k);
+        std::vector<double> z(n_), x(mean_);
+        for (double& value : z) value = random.standard_normal();
+        for (std::size_t j = 0; j < n_; ++j) z[j] *= D_[j];
+        for (std::size_t i = 0; i < n_; ++i) {
+            const double* row = &B_[i * n_];
+            double y = 0.0;
+            for (std::size_t j = 0; j < n_; ++j) y += row[j] * z[j];
+            x[i] += sigma_ * y;
+        }
+        candidates[k] = shape_;
+        set_network_parameters(candidates[k], x);
+    });
+    return candidates;
+}
+
+void CmaSearch::tell(const Population& candidates, const std::vector<LossList>& losses) {
+    ++generations_;
+    const std::size_t count = std::min(candidates.size(), losses.size());
+    std::vector<std::size_t> order(count);
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    auto loss = [&](std::size_t k) { return losses[k].empty() ? std::nan("") : losses[k].front(); };
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return better_loss(loss(a), loss(b)); });
+    const std::size_t mu = std::min(mu_, count);
+    // Without a number among the best there is nothing to move toward.
+    if (mu == 0 || n_ == 0 || loss(order[0]) != loss(order[0])) return;
+
+    std::vector<std::vector<double>> steps(mu);  // (x - mean) / sigma of the mu best
+    std::vector<double> step_mean(n_, 0.0);
+    for (std::size_t r = 0; r < mu; ++r) {
+        steps[r] = network_parameters(candidates[order[r]]);
+        if (steps[r].size() != n_) throw precondition_error("tell needs candidates of the searched structure");
+        for (std::size_t j = 0; j < n_; ++j) {
+            steps[r][j] = (steps[r][j] - mean_[j]) / sigma_;
+            step_mean[j] += weights_[r] * steps[r][j];
+        }
+    }
+    // A loss that ranks NaN last can still leave a non-finite value among the best when every
+    // value drawn overflowed; such a generation teaches nothing.
+    for (double value : step_mean)
+        if (!std::isfinite(value)) return;
+    for (std::size_t j = 0; j < n_; ++j) mean_[j] += sigma_ * step_mean[j];
+
+    // C^(-1/2) step_mean = B D^-1 B' step_mean.
+    std::vector<double> projected(n_, 0.0), whitened(n_, 0.0);
+    for (std::size_t i = 0; i < n_; ++i) {
+        const double* row = &B_[i * n_];
+        for (std::size_t c = 0; c < n_; ++c) projected[c] += row[c] * step_mean[i];
+    }
+    for (std::size_t c = 0; c < n_; ++c) projected[c] /= D_[c];
+    for (std::size_t i = 0; i < n_; ++i) {
+        const double* row = &B_[i * n_];
+        double sum = 0.0;
+        for (std::size_t c = 0; c < n_; ++c) sum += row[c] * projected[c];
+        whitened[i] = sum;
+    }
+    const double ps_rate = std::sqrt(cs_ * (2.0 - cs_) * mueff_);
+    double ps_norm = 0.0;
+    for (std::size_t j = 0; j < n_; ++j) {
+        ps_[j] = (1.0 - cs_) * ps_[j] + ps_rate * whitened[j];
+        ps_norm += ps_[j] * ps_[j];
+    }
+    ps_norm = std::sqrt(ps_norm);
+    const double n = static_cast<double>(n_);
+    const double fade = std::sqrt(1.0 - std::pow(1.0 - cs_, 2.0 * static_cast<double>(generations_)));
+    const bool hsig = ps_norm / fade / chi_n_ < 1.4 + 2.0 / (n + 1.0);
+    const double pc_rate = hsig ? std::sqrt(cc_ * (2.0 - cc_) * mueff_) : 0.0;
+    for (std::size_t j = 0; j < n_; ++j) pc_[j] = (1.0 - cc_) * pc_[j] + pc_rate * step_mean[j];
+
+    const double keep = 1.0 - c1_ - cmu_ + (hsig ? 0.0 : c1_ * cc_ * (2.0 - cc_));
+    for (std::size_t i = 0; i < n_; ++i) {
+        for (std::size_t j = i; j < n_; ++j) {
+            double rank_mu = 0.0;
+            for (std::size_t r = 0; r < mu; ++r) rank_mu += weights_[r] * steps[r][i] * steps[r][j];
+            const double value = keep * C_[i * n_ + j] + c1_ * pc_[i] * pc_[j] + cmu_ * rank_mu;
+            C_[i * n_ + j] = C_[j * n_ + i] = value;
+        }
+    }
+    const double change = (cs_ / damps_) * (ps_norm / chi_n_ - 1.0);
+    sigma_ *= std::exp(std::min(change, 1.0));
+    if (generations_ - decomposed_at_ >= decompose_every_) decompose();
+}
+
+void CmaSearch::decompose() {
+    decomposed_at_ = generations_;
+    std::vector<double> vectors = C_, values;
+    if (!symmetric_eigen(vectors, values, n_)) return;  // keep the last good decomposition
+    const double largest = values.empty() ? 1.0 : std::max(values.back(), 0.0);
+    if (!(largest > 0.0) || !std::isfinite(largest)) return;
+    // Eigenvalues below a tiny share of the largest are rounding: keep the matrix positive
+    // definite (and its condition bounded) by raising them.
+    const double floor = largest * 1e-14;
+    for (std::size_t c = 0; c < n_; ++c) D_[c] = std::sqrt(std::max(values[c], floor));
+    B_ = std::move(vectors);
+}
+
+}  // namespace corvane
