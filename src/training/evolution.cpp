@@ -182,7 +182,8 @@ Network searched_structure(const Network& start, const VariationSettings& variat
 std::optional<CmaSearch> weight_search(const Network& start, const EvolutionSettings& settings) {
     if (settings.variation.weight_search != WeightSearch::cma) return std::nullopt;
     return CmaSearch(searched_structure(start, settings.variation),
-                     2 * static_cast<std::size_t>(std::max(settings.pop_size, 1)), settings.variation.search_step);
+                     2 * static_cast<std::size_t>(std::max(settings.pop_size, 1)), settings.variation.search_step,
+                     settings.variation.search_growth);
 }
 
 // The first population: bred from the start network, or with a weight search the searched

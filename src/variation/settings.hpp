@@ -37,6 +37,7 @@ inline constexpr std::int32_t any_activation = -1;
 inline constexpr std::int32_t max_tournament_size = 1000;
 inline constexpr std::int32_t max_mutations = 100;
 inline constexpr std::int32_t max_learn_steps = 1000;
+inline constexpr std::int32_t max_search_growth = 1000000;
 inline constexpr double max_random_scale = 1000.0;
 
 // What values a setting takes; check_variation's message for a value outside follows from it.
@@ -113,7 +114,11 @@ constexpr SettingRule choice(std::span<const std::string_view> names, bool none_
       "'mutation' (breed, mutate, tournaments) or 'cma' (covariance matrix adaptation of the start network's "       \
       "biases and weights, structure fixed; every other setting of variation and selection is then unused).")       \
     X(search_step, double, 0.5, 0.5, rule::scale,                                                                    \
-      "With weight_search 'cma': the first standard deviation of every bias and weight around the start network's.")
+      "With weight_search 'cma': the first standard deviation of every bias and weight around the start network's.") \
+    X(search_growth, std::int32_t, 0, 30, rule::count(0, max_search_growth),                                         \
+      "With weight_search 'cma': generations without a new best loss after which a tanh hidden node joins the "      \
+      "network (fed by every input and hidden node, feeding every output, its values starting at 0); 0: the "        \
+      "structure stays.")
 
 struct VariationSettings {
 #define CORVANE_SETTING_FIELD(name, type, alpha, genetic, check, doc) type name = alpha;

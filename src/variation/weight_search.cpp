@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numeric>
 
 #include "base/errors.hpp"
@@ -196,11 +197,11 @@ bool symmetric_eigen(std::vector<double>& matrix, std::vector<double>& values, s
     return true;
 }
 
-CmaSearch::CmaSearch(const Network& start, std::size_t candidates, double step_size)
-    : shape_(start), n_(0), lambda_(std::max<std::size_t>(candidates, 2)), sigma_(step_size) {
+CmaSearch::CmaSearch(const Network& start, std::size_t candidates, double step_size, std::int32_t growth)
+    : shape_(start), n_(0), lambda_(std::max<std::size_t>(candidates, 2)), sigma_(step_size), first_step_(step_size),
+      growth_(growth), best_seen_(std::numeric_limits<double>::infinity()) {
     mean_ = network_parameters(start);
     n_ = mean_.size();
-    const double n = static_cast<double>(std::max<std::size_t>(n_, 1));
     mu_ = lambda_ / 2;
     weights_.resize(mu_);
     for (std::size_t i = 0; i < mu_; ++i)
@@ -212,22 +213,80 @@ CmaSearch::CmaSearch(const Network& start, std::size_t candidates, double step_s
         squares += w * w;
     }
     mueff_ = 1.0 / squares;
-    cc_ = (4.0 + mueff_ / n) / (n + 4.0 + 2.0 * mueff_ / n);
-    cs_ = (mueff_ + 2.0) / (n + mueff_ + 5.0);
-    c1_ = 2.0 / ((n + 1.3) * (n + 1.3) + mueff_);
-    cmu_ = std::min(1.0 - c1_, 2.0 * (mueff_ - 2.0 + 1.0 / mueff_) / ((n + 2.0) * (n + 2.0) + mueff_));
-    damps_ = 1.0 + 2.0 * std::max(0.0, std::sqrt((mueff_ - 1.0) / (n + 1.0)) - 1.0) + cs_;
-    chi_n_ = std::sqrt(n) * (1.0 - 1.0 / (4.0 * n) + 1.0 / (21.0 * n * n));
+    set_rates();
     pc_.assign(n_, 0.0);
     ps_.assign(n_, 0.0);
     C_.assign(n_ * n_, 0.0);
     B_.assign(n_ * n_, 0.0);
     D_.assign(n_, 1.0);
     for (std::size_t i = 0; i < n_; ++i) C_[i * n_ + i] = B_[i * n_ + i] = 1.0;
+}
+
+void CmaSearch::set_rates() {
+    const double n = static_cast<double>(std::max<std::size_t>(n_, 1));
+    cc_ = (4.0 + mueff_ / n) / (n + 4.0 + 2.0 * mueff_ / n);
+    cs_ = (mueff_ + 2.0) / (n + mueff_ + 5.0);
+    c1_ = 2.0 / ((n + 1.3) * (n + 1.3) + mueff_);
+    cmu_ = std::min(1.0 - c1_, 2.0 * (mueff_ - 2.0 + 1.0 / mueff_) / ((n + 2.0) * (n + 2.0) + mueff_));
+    damps_ = 1.0 + 2.0 * std::max(0.0, std::sqrt((mueff_ - 1.0) / (n + 1.0)) - 1.0) + cs_;
+    chi_n_ = std::sqrt(n) * (1.0 - 1.0 / (4.0 * n) + 1.0 / (21.0 * n * n));
     // The covariance changes slowly: decomposing it every generation would cost O(n^3) for
     // little; this interval keeps its cost a small share of the update's.
-    decompose_every_ = std::max<std::uint64_t>(
-        1, static_cast<std::uint64_t>(1.0 / ((c1_ + cmu_) * n * 10.0)));
+    decompose_every_ = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(1.0 / ((c1_ + cmu_) * n * 10.0)));
+}
+
+void CmaSearch::grow(std::int32_t activation) {
+    // Tag every old value with its index, build the grown network, and read where each went.
+    Network grown = shape_;
+    std::vector<double> tags(n_);
+    std::iota(tags.begin(), tags.end(), 0.0);
+    set_network_parameters(grown, tags);
+    const std::int32_t g = grown.node_count - grown.outputs;
+    grown.insert_node(g, -1.0, activation);
+    for (std::int32_t s = 0; s < g; ++s) {
+        grown.set_connection(s, g);
+        grown.weight(s, g) = -1.0;
+    }
+    for (std::int32_t t = g + 1; t < grown.node_count; ++t) {
+        grown.set_connection(g, t);
+        grown.weight(g, t) = -1.0;
+    }
+    const std::vector<double> layout = network_parameters(grown);
+    const std::size_t m = layout.size();
+    std::vector<double> mean(m, 0.0), pc(m, 0.0), ps(m, 0.0), C(m * m, 0.0), B(m * m, 0.0), D(m, 0.0);
+    const double fresh = first_step_ / sigma_;  // the new values' deviation, in units of sigma
+    for (std::size_t i = 0; i < m; ++i) {
+        if (layout[i] < 0) {
+            C[i * m + i] = fresh * fresh;
+            B[i * m + i] = 1.0;
+            D[i] = fresh;
+            continue;
+        }
+        const std::size_t a = static_cast<std::size_t>(layout[i]);
+        mean[i] = mean_[a];
+        pc[i] = pc_[a];
+        ps[i] = ps_[a];
+        D[i] = D_[a];
+        for (std::size_t j = 0; j < m; ++j) {
+            if (layout[j] < 0) continue;
+            const std::size_t b = static_cast<std::size_t>(layout[j]);
+            C[i * m + j] = C_[a * n_ + b];
+            // Column c of B is an eigenvector over the old values: row i of the old row a, in
+            // the column that now stands where old eigenvector b stands.
+            B[i * m + j] = B_[a * n_ + b];
+        }
+    }
+    shape_ = std::move(grown);
+    n_ = m;
+    mean_ = std::move(mean);
+    pc_ = std::move(pc);
+    ps_ = std::move(ps);
+    C_ = std::move(C);
+    B_ = std::move(B);
+    D_ = std::move(D);
+    set_rates();
+    best_seen_ = std::numeric_limits<double>::infinity();
+    stalled_ = 0;
 }
 
 Population CmaSearch::ask(std::uint64_t run_seed, std::uint64_t generation, const ParallelFor& each) const {
@@ -259,6 +318,12 @@ void CmaSearch::tell(const Population& candidates, const std::vector<LossList>& 
     const std::size_t mu = std::min(mu_, count);
     // Without a number among the best there is nothing to move toward.
     if (mu == 0 || n_ == 0 || loss(order[0]) != loss(order[0])) return;
+    if (loss(order[0]) < best_seen_) {
+        best_seen_ = loss(order[0]);
+        stalled_ = 0;
+    } else {
+        ++stalled_;
+    }
 
     std::vector<std::vector<double>> steps(mu);  // (x - mean) / sigma of the mu best
     std::vector<double> step_mean(n_, 0.0);
@@ -314,6 +379,7 @@ void CmaSearch::tell(const Population& candidates, const std::vector<LossList>& 
     const double change = (cs_ / damps_) * (ps_norm / chi_n_ - 1.0);
     sigma_ *= std::exp(std::min(change, 1.0));
     if (generations_ - decomposed_at_ >= decompose_every_) decompose();
+    if (growth_ > 0 && stalled_ >= growth_) grow(activation::tanh);
 }
 
 void CmaSearch::decompose() {

@@ -30,8 +30,10 @@ bool symmetric_eigen(std::vector<double>& matrix, std::vector<double>& values, s
 class CmaSearch {
 public:
     // The search around `start`'s values with `candidates` samples per generation and a first
-    // step size of `step_size` (the standard deviation of every value at the start).
-    CmaSearch(const Network& start, std::size_t candidates, double step_size);
+    // step size of `step_size` (the standard deviation of every value at the start). With
+    // `growth` above 0 the structure grows: after `growth` generations in which the best loss
+    // seen did not fall, a hidden node is added (see grow).
+    CmaSearch(const Network& start, std::size_t candidates, double step_size, std::int32_t growth = 0);
 
     // Generation `generation`'s candidates: the start structure with values drawn from the
     // current distribution; candidate k draws from stream(run_seed, search, generation, k).
@@ -42,7 +44,14 @@ public:
     // changed after ask (say, by gradient steps) counts where it ended.
     void tell(const Population& candidates, const std::vector<LossList>& losses);
 
+    // Adds a hidden node of `activation` right before the outputs, fed by every input and hidden
+    // node and feeding every output, all its values 0: the networks around the mean compute what
+    // they computed. The search keeps what it learned of the old values (mean, covariance,
+    // paths) and explores the new ones with the first step size.
+    void grow(std::int32_t activation);
+
     std::size_t dimension() const { return n_; }
+    const Network& structure() const { return shape_; }
     double step_size() const { return sigma_; }
     const std::vector<double>& mean() const { return mean_; }
 
@@ -60,6 +69,12 @@ private:
     double sigma_;
     std::uint64_t generations_ = 0, decomposed_at_ = 0;
     std::uint64_t decompose_every_ = 1;
+    void set_rates();
+
+    double first_step_;
+    std::int32_t growth_;
+    double best_seen_;
+    std::int32_t stalled_ = 0;
 };
 
 }  // namespace corvane

@@ -149,3 +149,57 @@ TEST(CmaSearch, FunctionEvolutionIsTheSameForEveryWorkerCount) {
     EXPECT_LT(one.history[0].values.back(), one.history[0].values.front());
     EXPECT_EQ(one.best.connections, start.connections);
 }
+
+// Growth adds a node whose values are all 0: the network at the mean computes what it computed,
+// and what the search learnt of the old values (mean, step size) stays.
+TEST(CmaSearch, GrowthKeepsTheFunctionAndWhatWasLearnt) {
+    const Network start = random_network(3, 2, 7, false);
+    CmaSearch search(start, 8, 0.5);
+    for (std::uint64_t g = 0; g < 30; ++g) {
+        const Population candidates = search.ask(3, g, run_in_order);
+        std::vector<LossList> losses;
+        for (const Network& c : candidates) losses.push_back({bowl(c, 1.0)});
+        search.tell(candidates, losses);
+    }
+    Network before = search.structure();
+    set_network_parameters(before, search.mean());
+    const double step = search.step_size();
+    search.grow(activation::tanh);
+    Network after = search.structure();
+    set_network_parameters(after, search.mean());
+    ASSERT_EQ(after.node_count, before.node_count + 1);
+    const std::int32_t g = after.node_count - after.outputs - 1;
+    EXPECT_EQ(after.activations[g], activation::tanh);
+    for (std::int32_t s = 0; s < g; ++s) EXPECT_TRUE(after.has_connection(s, g));
+    for (std::int32_t t = g + 1; t < after.node_count; ++t) EXPECT_TRUE(after.has_connection(g, t));
+    EXPECT_EQ(search.dimension(), network_parameters(before).size() + 1 + static_cast<std::size_t>(g) + 2);
+    EXPECT_EQ(search.step_size(), step);
+    for (const std::vector<double>& input : {std::vector<double>{0.5, -1, 2}, std::vector<double>{3, 0, -0.25}})
+        EXPECT_EQ(before.forward(input), after.forward(input));
+    // The search goes on in the grown space.
+    const Population candidates = search.ask(3, 30, run_in_order);
+    EXPECT_EQ(candidates[0].node_count, after.node_count);
+    std::vector<LossList> losses;
+    for (const Network& c : candidates) losses.push_back({bowl(c, 1.0)});
+    search.tell(candidates, losses);
+}
+
+// With growth on, a run whose best loss stops falling grows one node per stall.
+TEST(CmaSearch, AStalledRunGrows) {
+    EvolutionSettings settings;
+    settings.pop_size = 3;
+    settings.epochs = 13;
+    settings.verbose = 0;
+    settings.variation.weight_search = WeightSearch::cma;
+    settings.variation.search_growth = 5;
+    settings.monitor_codes = {0};
+    EvolutionHooks hooks;
+    hooks.score = [](Population& candidates) { return std::vector<LossList>(candidates.size(), LossList{1.0}); };
+    const Network start = random_network(2, 1, 3, false);
+    EvolutionResult result = evolve_on_function(start, false, settings, hooks);
+    // The first generation sets the best; after 5 stalled ones (generation 6) a node joins, and
+    // again after generation 12: generation 13's candidates have two nodes more.
+    EXPECT_EQ(result.best.node_count, 5);
+    EXPECT_EQ(result.history.back().values.front(), 3);
+    EXPECT_EQ(result.history.back().values.back(), 5);
+}

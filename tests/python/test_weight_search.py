@@ -77,10 +77,28 @@ def xor_run(seed, workers=1, **settings):
 
 
 def test_the_search_tunes_the_weights_and_keeps_the_structure():
-    model, history = xor_run(1)
+    model, history = xor_run(1, search_growth=0)
     assert history["loss"][-1] < 1e-3 < history["loss"][0]
     assert np.all(np.abs(model.predict(XOR_X) - XOR_Y) < 0.1)
     assert connections(model) == connections(corvane.layered_model(2, 1, 4))
+
+
+@pytest.mark.parametrize("seed", [0, 1, 2])
+def test_the_structure_grows_when_the_search_stalls(seed):
+    # No hidden node can fit XOR: the search stalls at the best line, a node joins, and the
+    # grown network is tuned on. Without growth the network stays at its three nodes.
+    def run(growth):
+        model = corvane.Model(2, 1, seed=seed)
+        model.compile(optimizer=Genetic(weight_search="cma", search_growth=growth), loss="mse", monitors=["size"])
+        history = model.evolve(XOR_X, XOR_Y, pop_size=50, epochs=300, verbose=0, seed=seed)
+        return model, history
+
+    grown, history = run(30)
+    assert grown.size > 3 and history["size"][0] == 3
+    assert np.all(np.abs(grown.predict(XOR_X) - XOR_Y) < 0.1)
+    fixed, history = run(0)
+    assert fixed.size == 3 and set(history["size"]) == {3}
+    assert history["loss"][-1] > 0.2
 
 
 def test_the_search_is_seeded_and_the_same_for_every_worker_count():
