@@ -30,7 +30,8 @@ def mse(model):
 def run(name, evolve_round, rounds, pop_size, epochs):
     """Calls evolve_round until the model solves XOR; returns (model, first loss, last loss, done)."""
     model = corvane.Model(2, 1)
-    model.compile(loss="mse", monitors=["size"])
+    # A weight search that adds a node when the weights of the network it has are tuned out.
+    model.compile(loss="mse", monitors=["size"], optimizer=corvane.optimizers.Genetic(weight_search="cma"))
     first = mse(model)
     print(f"{name}: random network, mse {first:.4f}")
     for r in range(1, rounds + 1):

@@ -30,10 +30,13 @@ void set_network_parameters(Network& network, std::span<const double> values) {
 
 namespace {
 
-// Householder reduction of the symmetric matrix in V (row by row) to tridiagonal form: d the
-// diagonal, e the subdiagonal (e[0] unused), V the orthogonal transformation.
+// Householder reduction of the symmetric matrix in V to tridiagonal form: d the diagonal, e the
+// subdiagonal (e[0] unused), V the orthogonal transformation, transposed. The algorithm's inner
+// loops run down columns; the matrix is read and written through its transpose (which a
+// symmetric matrix equals) so that they run along rows, which for large matrices is several
+// times faster.
 void tridiagonalize(std::vector<double>& V, std::vector<double>& d, std::vector<double>& e, std::size_t n) {
-    auto v = [&](std::size_t i, std::size_t j) -> double& { return V[i * n + j]; };
+    auto v = [&](std::size_t i, std::size_t j) -> double& { return V[j * n + i]; };
     for (std::size_t j = 0; j < n; ++j) d[j] = v(n - 1, j);
     for (std::size_t i = n - 1; i > 0; --i) {
         double scale = 0.0, h = 0.0;
@@ -167,11 +170,6 @@ bool tridiagonal_ql(std::vector<double>& W, std::vector<double>& d, std::vector<
     return true;
 }
 
-void transpose(std::vector<double>& M, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i)
-        for (std::size_t j = i + 1; j < n; ++j) std::swap(M[i * n + j], M[j * n + i]);
-}
-
 }  // namespace
 
 bool symmetric_eigen(std::vector<double>& matrix, std::vector<double>& values, std::size_t n) {
@@ -179,9 +177,8 @@ bool symmetric_eigen(std::vector<double>& matrix, std::vector<double>& values, s
     if (n == 0) return true;
     std::vector<double> e(n, 0.0);
     tridiagonalize(matrix, values, e, n);
-    transpose(matrix, n);
     if (!tridiagonal_ql(matrix, values, e, n)) return false;
-    // Ascending eigenvalues; row r of the transposed matrix is the eigenvector of values[r].
+    // Ascending eigenvalues; row r of the matrix now is the eigenvector of values[r].
     std::vector<std::size_t> order(n);
     std::iota(order.begin(), order.end(), std::size_t{0});
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return values[a] < values[b]; });
