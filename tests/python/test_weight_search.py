@@ -121,3 +121,19 @@ def test_func_evolve_gets_twice_pop_size_candidates_of_the_start_structure():
     history = model.func_evolve(fitness, pop_size=3, epochs=20, verbose=0, seed=2)
     assert seen == [6] * 20
     assert history["loss"][-1] < history["loss"][0]
+
+
+def test_learning_children_move_the_search_where_they_learnt():
+    # Gradient steps change the candidates after they are drawn; the search reads their values
+    # back, so it follows the learnt weights and stays finite.
+    rng = np.random.default_rng(0)
+    x = rng.normal(size=(64, 3))
+    y = np.tanh(x @ np.array([[1.0], [-2.0], [0.5]]))
+    def run(learn_steps):
+        model = corvane.layered_model(3, 1, 4, weights="random", seed=1)
+        model.compile(optimizer=Genetic(weight_search="cma", search_growth=0, learn_steps=learn_steps), loss="mse")
+        return model.evolve(x, y, pop_size=5, epochs=40, verbose=0, seed=3)["loss"]
+
+    learnt, searched = run(5), run(0)
+    assert np.all(np.isfinite(learnt))
+    assert learnt[-1] < 0.02 and learnt[-1] < searched[-1]
