@@ -115,7 +115,7 @@ constexpr SettingRule choice(std::span<const std::string_view> names, bool none_
       "biases and weights, structure fixed; every other setting of variation and selection is then unused).")       \
     X(search_step, double, 0.5, 0.5, rule::scale,                                                                    \
       "With weight_search 'cma': the first standard deviation of every bias and weight around the start network's.") \
-    X(search_growth, std::int32_t, 0, 30, rule::count(0, max_search_growth),                                         \
+    X(search_growth, std::int32_t, 30, 30, rule::count(0, max_search_growth),                                        \
       "With weight_search 'cma': generations without a new best loss after which a tanh hidden node joins the "      \
       "network (fed by every input and hidden node, feeding every output, its values starting at 0); 0: the "        \
       "structure stays.")

@@ -26,7 +26,7 @@ ALPHA_SETTINGS = dict(
     perturb_size=0.2, perturb_mode="relative", perturb_floor=0.0, activation_change_probability=0.05,
     tournament_size=4, crossover_share=0.5, first_population="mutants", random_scale=1.0, random_bias_scale=1.0,
     mutations=1, output_activation=None, learn_steps=0, learn_rate=0.0, learn_share=0.0, weight_search="mutation",
-    search_step=0.5, search_growth=0,
+    search_step=0.5, search_growth=30,
 )
 
 
