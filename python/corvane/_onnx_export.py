@@ -13,10 +13,12 @@ The graph computes what predict computes, a level of nodes at a time rather than
 - The activations of a level are applied to the whole level and picked per node with Where (a
   selection, so a NaN or infinity of an activation a node does not have never reaches it); a
   node of an unknown activation code gives 0, as in predict.
-- sigmoid is 1 / (1 + e^-x) with e's argument clamped at 709.8 as corvane clamps it (so that it
-  saturates at about 5.6e-309, not at 0, for sums below -709.8); relu is x where x > 0 and 0
-  elsewhere (a NaN sum gives 0, as in predict); tanh and exp are the runtime's own, within a few
-  ulp of corvane's.
+- sigmoid is 1 / (1 + e^-x) as corvane writes it (the runtime's own Sigmoid differs from it for
+  large negative sums); relu is x where x > 0 and 0 elsewhere (a NaN sum gives 0, as in predict,
+  where the runtime's Relu would keep the NaN); tanh and exp are the runtime's own, within 1e-15
+  relative of corvane's over the whole double range. corvane's exp clamps its argument at 709.8
+  only to keep its exponent in range: e^x overflows to infinity from about 709.78 on, so there
+  it is infinite as the runtime's Exp is, and sigmoid gives 0 below about -709.78 in both.
 - A recurrent network runs its steps in a Scan that carries every computed node's value; the
   state starts at 0 for every series, as predict runs a 3-D array.
 
@@ -39,8 +41,6 @@ _CODES = {name: code for code, name in enumerate(_NAMES)}
 # for every operator used (Scan with axes, Where, Expand).
 _OPSET = 17
 _IR_VERSION = 8
-# corvane's exp clamps its argument here (src/network/activation.hpp).
-_EXP_CLAMP = 709.8
 
 _DTYPE_TEXT = "to_onnx() argument 'dtype' must be 'float64' or 'float32'"
 
@@ -154,10 +154,8 @@ def _activations(b, sums, codes, constants):
     results = {}
     for code in present:
         if code == _CODES["sigmoid"]:
-            negated = b.op("Neg", [sums])
-            clamped = b.op("Where", [b.op("Greater", [negated, constants["clamp"]]), constants["clamp"], negated])
-            results[code] = b.op("Div", [constants["one"], b.op("Add", [constants["one"], b.op("Exp", [clamped])])],
-                                 "sigmoid")
+            exp = b.op("Exp", [b.op("Neg", [sums])])
+            results[code] = b.op("Div", [constants["one"], b.op("Add", [constants["one"], exp])], "sigmoid")
         elif code == _CODES["tanh"]:
             results[code] = b.op("Tanh", [sums])
         elif code == _CODES["relu"]:
@@ -193,8 +191,8 @@ def _step(plan, b, known, state, batch, constants):
             bias[plan.column[k] - inputs] = plan.biases[k]
             for s, w in plan.backward[k]:
                 rows[plan.column[s] - inputs, plan.column[k] - inputs] = w
-        carried = b.op("Add", [b.op("MatMul", [state, b.constant("recurrent_weights", rows)]),
-                               b.constant("biases", bias)], "carried")
+        carried = b.op("Gemm", [state, b.constant("recurrent_weights", rows),
+                                b.constant("biases", bias)], "carried")
     width = inputs
     for nodes in plan.levels:
         count = len(nodes)
@@ -210,7 +208,7 @@ def _step(plan, b, known, state, batch, constants):
             for j, k in enumerate(nodes):
                 for s, w in plan.forward[k]:
                     weights[plan.column[s], j] = w
-            sums = b.op("Add", [b.op("MatMul", [known, b.constant("weights", weights)]), part], "sums")
+            sums = b.op("Gemm", [known, b.constant("weights", weights), part], "sums")
         elif carried is not None:
             sums = part
         else:
@@ -228,16 +226,17 @@ def to_onnx(network, dtype="float64"):
     onnx = _import_onnx()
     helper, TensorProto = onnx.helper, onnx.TensorProto
     arrays = _core._network_arrays(network)
-    plan = _Plan(arrays)
-    if not (plan.inputs >= 1 and plan.outputs >= 1 and plan.n >= plan.inputs + plan.outputs):
+    n, inputs, outputs = len(arrays["biases"]), arrays["inputs"], arrays["outputs"]
+    if not (inputs >= 1 and outputs >= 1 and n >= inputs + outputs):
         raise ValueError("A network of %d nodes with %d inputs and %d outputs cannot be exported to ONNX."
-                         % (plan.n, plan.inputs, plan.outputs))
+                         % (n, inputs, outputs))
+    plan = _Plan(arrays)
     element = TensorProto.DOUBLE if dtype == np.float64 else TensorProto.FLOAT
     out_columns = [plan.column[k] for k in range(plan.n - plan.outputs, plan.n)]
 
     b = _Builder(onnx, dtype, "")
-    constants = _Constants(b, {"one": (1.0, None), "zero": (0.0, None), "clamp": (_EXP_CLAMP, None),
-                               "false": (False, np.bool_), "axis1": ([1], np.int64)})
+    constants = _Constants(b, {"one": (1.0, None), "zero": (0.0, None), "false": (False, np.bool_),
+                               "axis1": ([1], np.int64)})
     out_index = b.constant("output_columns", out_columns, np.int64)
     shape = b.op("Shape", ["input"])
     batch = b.op("Slice", [shape, b.constant("start", [0], np.int64), b.constant("end", [1], np.int64)], "batch")
