@@ -49,10 +49,10 @@ def run(onnx, ort):
     return run_model
 
 
-def random_model(seed, inputs, outputs, hidden, recurrent, codes=None, density=0.7, scale=1.5):
+def random_model(seed, inputs, outputs, hidden, recurrent, codes=None, density=0.7, scale=0.5):
     """A model of random biases, weights and connections (a share `density` of the pairs a pass
     reads: forward ones, and in recurrent mode backward and self ones too); every computed node
-    takes one of `codes` (all four by default)."""
+    takes one of `codes` (all four by default); weights of normal spread `scale`."""
     rng = np.random.default_rng(seed)
     n = inputs + hidden + outputs
     codes = list(CODES.values()) if codes is None else codes
@@ -113,9 +113,13 @@ SIZES = [
 @pytest.mark.parametrize("size", SIZES)
 def test_random_networks_compute_what_predict_computes(run, size, recurrent, dtype):
     inputs, outputs, hidden = size
+    # Weights shrink with the size, so that the values stay within a few orders of magnitude: with
+    # large random weights a recurrent network is chaotic, and any difference of rounding (float32's
+    # above all) grows from step to step, in predict's result as much as in the export's.
+    scale = min(0.5, 1.0 / np.sqrt(inputs + outputs + hidden))
     for seed in range(3):
         model = random_model(100 * seed + hidden, inputs, outputs, hidden, recurrent,
-                             density=0.3 if hidden > 100 else 0.7)
+                             density=0.3 if hidden > 100 else 0.7, scale=scale)
         assert_matches_predict(run, model, inputs_for(model, seed=seed, samples=40), dtype)
 
 
