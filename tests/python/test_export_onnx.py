@@ -4,12 +4,14 @@ graph's shape (one matrix product per level); the dtype option and the missing-p
 
 How close the runtime comes to predict: a matrix product adds a node's terms in another order than
 predict, and the runtime's exp and tanh differ from corvane's in the last place, so the values
-are not the same bits. The comparisons allow a difference of `rtol` times the largest magnitude
-the output takes over the samples compared (for a single sample: its own magnitude, a plain
-relative tolerance). Where terms of a sum cancel to a small output, the rounding of the larger
-terms is what shows: in these random networks (weights of up to several units, values up to
-1e7) about one output in 300 of a 200-node network differs by more than 1e-12 of its own
-magnitude, while all stay within 1e-12 of the output's largest."""
+are not the same bits. The comparisons allow a difference of `rtol` (1e-12 in double, 1e-4 in
+float32) times the largest magnitude the output takes over the samples compared; for a single
+sample that is a plain relative tolerance. A plain relative tolerance over a whole batch would
+not hold: where the terms of a sum cancel to a small output, the rounding of the larger terms
+shows (in random recurrent networks of 45 to 200 nodes, a few outputs in 1000 differed by more
+than 1e-12 of their own magnitude). The random networks' weights shrink with their size: with
+large weights a recurrent network is chaotic, and a difference of rounding grows from step to
+step (up to 1.4e-12 of the output's largest magnitude at 45 nodes with weights of spread 1.5)."""
 
 import os
 import subprocess
