@@ -359,11 +359,13 @@ def onnx_runtime(quick, repeats):
     options.inter_op_num_threads = 1
     rng = np.random.default_rng(5)
     results = {}
-    cases = [(False, 1000), (False, 1), (True, 1000)]
-    for recurrent, samples in cases:
-        mode = "recurrent" if recurrent else "feed-forward"
+    networks = {}
+    for recurrent in (False, True):
         full = corvane.Model(INPUTS, OUTPUTS, 100, recurrent, seed=7)
-        for name, model in (("dense", full), ("sparse 10%", variant(full, 0.1, False, rng))):
+        networks[recurrent] = (("dense", full), ("sparse 10%", variant(full, 0.1, False, rng)))
+    for recurrent, samples in ((False, 1000), (False, 1), (True, 1000)):
+        mode = "recurrent" if recurrent else "feed-forward"
+        for name, model in networks[recurrent]:
             proto = model.to_onnx()
             session = onnxruntime.InferenceSession(proto.SerializeToString(), options,
                                                    providers=["CPUExecutionProvider"])

@@ -10,10 +10,11 @@ The graph computes what predict computes, a level of nodes at a time rather than
   product of the previous step's values per step, added to the level's part of it. The levels
   follow the forward dependencies alone, so a recurrent network has as many levels as its
   feed-forward part.
-- The activations of a level are applied to the whole level and picked per node with Where (a
-  selection, so a NaN or infinity of an activation a node does not have never reaches it); a
-  node of an unknown activation code gives 0, as in predict.
-- sigmoid is 1 / (1 + e^-x) as corvane writes it (the runtime's own Sigmoid differs from it for
+- Within a level the nodes are ordered by activation, and each run of one activation is a slice
+  of the level's sums that goes through that activation alone; a node of an unknown activation
+  code gives 0, as in predict.
+- sigmoid is 1 / (1 + e^-x) as corvane writes it, the product giving -x directly (the weights
+  and bias of a sigmoid node are negated in its column, which changes no rounding) (the runtime's own Sigmoid differs from it for
   large negative sums); relu is x where x > 0 and 0 elsewhere (a NaN sum gives 0, as in predict,
   where the runtime's Relu would keep the NaN); tanh and exp are the runtime's own, within 1e-15
   relative of corvane's over the whole double range. corvane's exp clamps its argument at 709.8
@@ -24,8 +25,9 @@ The graph computes what predict computes, a level of nodes at a time rather than
 
 A matrix product adds a node's terms in another order than predict does (the bias first, then
 each source in ascending order), and the runtime's exp and tanh are not corvane's: in double
-precision the results agree within a relative 1e-12 as long as the terms of a sum do not cancel
-to far below their own size. One difference is not a rounding: a product multiplies every value
+precision the results agree within 1e-12 of each output's largest magnitude over a batch, less
+closely where the terms of a sum cancel to far below their own size or where a chaotic recurrent
+network lets a rounding difference grow from step to step. One difference is not a rounding: a product multiplies every value
 of the tensor by the weights of the level, zeros of absent connections included, so an infinite
 or NaN node value makes NaN the sums of the nodes of later levels that do not read it (in predict
 they stay finite). Infinite or NaN weights and biases give what predict gives.
@@ -98,7 +100,9 @@ class _Plan:
         for k in range(self.inputs, n):
             level[k] = 1 + max((level[s] for s, _ in self.forward[k]), default=0)
         top = max(level[self.inputs:], default=0)
-        self.levels = [[k for k in range(self.inputs, n) if level[k] == d] for d in range(1, top + 1)]
+        # Within a level, the nodes of one activation side by side (then by index).
+        self.levels = [sorted((k for k in range(self.inputs, n) if level[k] == d), key=lambda k: (self.codes[k], k))
+                       for d in range(1, top + 1)]
         # The column of each node in the tensor of known values: the inputs, then level after level.
         order = list(range(self.inputs)) + [k for nodes in self.levels for k in nodes]
         self.column = [0] * n
@@ -148,33 +152,28 @@ class _Constants:
         return self.names[key]
 
 
-def _activations(b, sums, codes, constants):
-    """The values of a level from its sums: each column through its own node's activation."""
-    present = sorted(set(codes))
-    results = {}
-    for code in present:
-        if code == _CODES["sigmoid"]:
-            exp = b.op("Exp", [b.op("Neg", [sums])])
-            results[code] = b.op("Div", [constants["one"], b.op("Add", [constants["one"], exp])], "sigmoid")
-        elif code == _CODES["tanh"]:
-            results[code] = b.op("Tanh", [sums])
-        elif code == _CODES["relu"]:
-            results[code] = b.op("Where", [b.op("Greater", [sums, constants["zero"]]), sums, constants["zero"]], "relu")
-        elif code == _CODES["linear"]:
-            results[code] = sums
-        else:
-            results[code] = constants["zero"]
-    if len(present) == 1:
-        value = results[present[0]]
-        if value == constants["zero"]:  # only nodes of unknown codes: zeros of the sums' shape
-            return b.op("Where", [constants["false"], sums, constants["zero"]], "zeros")
-        return value
-    # Where picks per column: the last activation everywhere, each other one where its nodes are.
-    value = results[present[-1]]
-    for code in reversed(present[:-1]):
-        mask = b.constant("mask", [[c == code for c in codes]], dtype=np.bool_)
-        value = b.op("Where", [mask, results[code], value], "pick")
-    return value
+def _activation(b, sums, code, constants):
+    """The values of a run of nodes of one activation from their sums (negated sums for sigmoid)."""
+    if code == _CODES["sigmoid"]:
+        # 1 / (1 + e^-x); the product gave -x directly (its weights and bias negated).
+        return b.op("Div", [constants["one"], b.op("Add", [constants["one"], b.op("Exp", [sums])])], "sigmoid")
+    if code == _CODES["tanh"]:
+        return b.op("Tanh", [sums])
+    if code == _CODES["relu"]:
+        return b.op("Where", [b.op("Greater", [sums, constants["zero"]]), sums, constants["zero"]], "relu")
+    if code == _CODES["linear"]:
+        return sums
+    return b.op("Where", [constants["false"], sums, constants["zero"]], "zeros")  # zeros of the sums' shape
+
+
+def _runs(codes):
+    """(first, end, code) of each run of equal codes."""
+    runs, first = [], 0
+    for j in range(1, len(codes) + 1):
+        if j == len(codes) or codes[j] != codes[first]:
+            runs.append((first, j, codes[first]))
+            first = j
+    return runs
 
 
 def _step(plan, b, known, state, batch, constants):
@@ -182,15 +181,18 @@ def _step(plan, b, known, state, batch, constants):
     mode, the previous values of the computed nodes (batch, n - inputs) in column order, to the
     tensor of every node's value (batch, n) in column order."""
     inputs = plan.inputs
+    # A sigmoid node's product gives its negated sum (weights and bias negated: exact, and the
+    # rounding of each step is the same up to the sign), so e^-x needs no negation of its own.
+    sign = [-1.0 if code == _CODES["sigmoid"] else 1.0 for code in plan.codes]
     carried = None
     if state is not None and plan.has_backward:
         # The terms of the previous step's values and the biases, every computed node at once.
         rows = np.zeros((plan.n - inputs, plan.n - inputs))
         bias = np.zeros(plan.n - inputs)
         for k in range(inputs, plan.n):
-            bias[plan.column[k] - inputs] = plan.biases[k]
+            bias[plan.column[k] - inputs] = sign[k] * plan.biases[k]
             for s, w in plan.backward[k]:
-                rows[plan.column[s] - inputs, plan.column[k] - inputs] = w
+                rows[plan.column[s] - inputs, plan.column[k] - inputs] = sign[k] * w
         carried = b.op("Gemm", [state, b.constant("recurrent_weights", rows),
                                 b.constant("biases", bias)], "carried")
     width = inputs
@@ -202,20 +204,28 @@ def _step(plan, b, known, state, batch, constants):
                                   b.constant("end", [first - inputs + count], np.int64),
                                   constants["axis1"]], "carried_part")
         else:
-            part = b.constant("biases", [plan.biases[k] for k in nodes])
+            part = b.constant("biases", [sign[k] * plan.biases[k] for k in nodes])
         if any(plan.forward[k] for k in nodes):
             weights = np.zeros((width, count))
             for j, k in enumerate(nodes):
                 for s, w in plan.forward[k]:
-                    weights[plan.column[s], j] = w
+                    weights[plan.column[s], j] = sign[k] * w
             sums = b.op("Gemm", [known, b.constant("weights", weights), part], "sums")
         elif carried is not None:
             sums = part
         else:
             sums = b.op("Expand", [part, b.op("Concat", [batch, b.constant("count", [count], np.int64)], axis=0)],
                         "sums")
-        values = _activations(b, sums, [plan.codes[k] for k in nodes], constants)
-        known = b.op("Concat", [known, values], "known", axis=1)
+        # The level's nodes are ordered by activation: each run of one activation is a slice.
+        runs = _runs([plan.codes[k] for k in nodes])
+        if len(runs) == 1:
+            values = [_activation(b, sums, runs[0][2], constants)]
+        else:
+            values = [_activation(b, b.op("Slice", [sums, b.constant("start", [start], np.int64),
+                                                    b.constant("end", [end], np.int64), constants["axis1"]],
+                                          "run"), code, constants)
+                      for start, end, code in runs]
+        known = b.op("Concat", [known] + values, "known", axis=1)
         width += count
     return known
 
