@@ -99,10 +99,12 @@ class _Plan:
         level = [0] * n
         for k in range(self.inputs, n):
             level[k] = 1 + max((level[s] for s, _ in self.forward[k]), default=0)
-        top = max(level[self.inputs:], default=0)
+        self.levels = [[] for _ in range(max(level[self.inputs:], default=0))]
+        for k in range(self.inputs, n):
+            self.levels[level[k] - 1].append(k)
         # Within a level, the nodes of one activation side by side (then by index).
-        self.levels = [sorted((k for k in range(self.inputs, n) if level[k] == d), key=lambda k: (self.codes[k], k))
-                       for d in range(1, top + 1)]
+        for nodes in self.levels:
+            nodes.sort(key=lambda k: (self.codes[k], k))
         # The column of each node in the tensor of known values: the inputs, then level after level.
         order = list(range(self.inputs)) + [k for nodes in self.levels for k in nodes]
         self.column = [0] * n
