@@ -21,9 +21,11 @@ import numpy as np
 import pytest
 
 import corvane
+from random_networks import CODES, inputs_for, random_model
 
-CODES = {name: code for code, name in enumerate(corvane._activation_names)}
 RTOL = {"float64": 1e-12, "float32": 1e-4}
+# The weights' spread where nothing else is said: small enough that no network here is chaotic.
+SCALE = 0.5
 
 
 @pytest.fixture(scope="module")
@@ -49,26 +51,6 @@ def run(onnx, ort):
         return session.run(None, {"input": np.asarray(x, dtype=dtype)})[0]
 
     return run_model
-
-
-def random_model(seed, inputs, outputs, hidden, recurrent, codes=None, density=0.7, scale=0.5):
-    """A model of random biases, weights and connections (a share `density` of the pairs a pass
-    reads: forward ones, and in recurrent mode backward and self ones too); every computed node
-    takes one of `codes` (all four by default); weights of normal spread `scale`."""
-    rng = np.random.default_rng(seed)
-    n = inputs + hidden + outputs
-    codes = list(CODES.values()) if codes is None else codes
-    activations = [0] * inputs + [int(rng.choice(codes)) for _ in range(n - inputs)]
-    pairs = [(s, t) for s in range(n) for t in range(inputs, n) if (recurrent or s < t) and rng.random() < density]
-    return corvane._model_from_arrays(inputs, outputs, recurrent, rng.normal(size=n), activations,
-                                      [s for s, _ in pairs], [t for _, t in pairs],
-                                      rng.normal(size=len(pairs)) * scale)
-
-
-def inputs_for(network, seed, samples=6, steps=5, scale=2.0):
-    rng = np.random.default_rng(seed)
-    shape = (samples, steps, network.inputs) if network.recurrent else (samples, network.inputs)
-    return rng.normal(size=shape) * scale
 
 
 def assert_close(got, expected, rtol):
@@ -118,7 +100,7 @@ def test_random_networks_compute_what_predict_computes(run, size, recurrent, dty
     # Weights shrink with the size, so that the values stay within a few orders of magnitude: with
     # large random weights a recurrent network is chaotic, and any difference of rounding (float32's
     # above all) grows from step to step, in predict's result as much as in the export's.
-    scale = min(0.5, 1.0 / np.sqrt(inputs + outputs + hidden))
+    scale = min(SCALE, 1.0 / np.sqrt(inputs + outputs + hidden))
     for seed in range(3):
         model = random_model(100 * seed + hidden, inputs, outputs, hidden, recurrent,
                              density=0.3 if hidden > 100 else 0.7, scale=scale)
@@ -132,7 +114,7 @@ def test_every_activation_over_its_whole_range(run, activation, recurrent, dtype
     # Two hidden layers' worth of nodes of one activation; inputs from tiny to far beyond the
     # range of exp, so that the sums reach sigmoid's clamp (below -709.8 it gives 5.6e-309, not 0),
     # tanh's rational and its saturation. float32 takes the inputs its range holds.
-    model = random_model(3, 2, 3, 6, recurrent, codes=[CODES[activation]])
+    model = random_model(3, 2, 3, 6, recurrent, codes=[CODES[activation]], scale=SCALE)
     x = inputs_for(model, seed=4, samples=7)
     small = 1e-300 if dtype == "float64" else 1e-30
     scales = np.array([small, 1e-8, 0.3, 1.0, 20.0, 400.0, 1e4])
@@ -164,7 +146,7 @@ def test_sigmoid_saturates_as_in_predict(run, dtype):
 
 
 def test_a_recurrent_series_of_many_steps_runs_as_predict_runs_it(run):
-    model = random_model(8, 3, 2, 10, True)
+    model = random_model(8, 3, 2, 10, True, scale=SCALE)
     x = inputs_for(model, seed=9, samples=3, steps=100)
     assert_matches_predict(run, model, x)
     # Each series starts from a cleared state, whatever series came before it in the batch (a
