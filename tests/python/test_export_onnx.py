@@ -35,6 +35,11 @@ def onnx():
 
 @pytest.fixture(scope="module")
 def ort(onnx):
+    if "libtsan" in os.environ.get("LD_PRELOAD", ""):
+        # tools/tsan.sh: onnxruntime's own worker thread still copies memory that the exiting
+        # interpreter frees, a report in its code that would fail the run; corvane's part of the
+        # export (the network arrays) runs under ThreadSanitizer in the other tests.
+        pytest.skip("onnxruntime's threads race with the interpreter's exit under ThreadSanitizer")
     runtime = pytest.importorskip("onnxruntime", reason="onnxruntime is not installed (the extra 'onnx')")
     runtime.set_default_logger_severity(3)  # errors only: no optimizer notes on the test output
     return runtime
