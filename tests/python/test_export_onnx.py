@@ -8,8 +8,8 @@ are not the same bits. The comparisons allow a difference of `rtol` (1e-12 in do
 float32) times the largest magnitude the output takes over the samples compared; for a single
 sample that is a plain relative tolerance. A plain relative tolerance over a whole batch would
 not hold: where the terms of a sum cancel to a small output, the rounding of the larger terms
-shows (in random recurrent networks of 45 to 200 nodes, a few outputs in 1000 differed by more
-than 1e-12 of their own magnitude). The random networks' weights shrink with their size: with
+shows (in random networks of 20 to 200 nodes, recurrent ones above all, up to 1 output in 100
+differed by more than 1e-12 of its own magnitude). The random networks' weights shrink with their size: with
 large weights a recurrent network is chaotic, and a difference of rounding grows from step to
 step (up to 1.4e-12 of the output's largest magnitude at 45 nodes with weights of spread 1.5)."""
 
