@@ -27,7 +27,7 @@ from corvane._core import Model, _activation_names, _model_from_arrays
 __all__ = ["EvolutionClassifier", "EvolutionRegressor"]
 
 # The names that Model.compile knows for the loss and the metrics.
-_LOSS_NAMES = ("mse", "mae", "mape")
+_LOSS_NAMES = ("mse", "mae", "mape", "binary_crossentropy")
 _METHODS = ("fit", "evolve")
 
 # method="fit" with hidden=None tries these hidden layer sizes on a validation split and keeps
@@ -43,6 +43,10 @@ _HIDDEN_CHOICES = (0, 4, 10)
 _CHOICE_PARTS = 5
 _CHOICE_SPLITS = 1
 _CHOICE_TOLERANCE = 0.05
+# l2="auto" is _AUTO_L2 / (training rows x outputs). The loss is a mean over the rows and the
+# outputs, so this weighs the penalty against the data as Ridge(alpha=_AUTO_L2) does against
+# its summed squared errors.
+_AUTO_L2 = 1.0
 # Defaults that differ between the methods: fit takes small shuffled batches, evolve one batch of
 # all samples (each generation measured on every row).
 _FIT_BATCH_SIZE = 32
@@ -93,7 +97,7 @@ def _checked_parameters(estimator):
         "hidden": None if p["hidden"] is None else _int_parameter("hidden", p["hidden"], 0),
         "pop_size": _int_parameter("pop_size", p["pop_size"], 1),
         "epochs": _int_parameter("epochs", p["epochs"], 0),
-        "loss": _loss_name("loss", p["loss"]),
+        "loss": estimator._default_loss(method) if p["loss"] is None else _loss_name("loss", p["loss"]),
     }
     if not isinstance(p["recurrent"], (bool, np.bool_)):
         raise TypeError(f"recurrent must be a bool, got {type(p['recurrent']).__name__}.")
@@ -115,11 +119,16 @@ def _checked_parameters(estimator):
         raise ValueError(f"learning_rate must be a finite number above 0, got {rate}.")
     checked["learning_rate"] = float(rate)
     l2 = p["l2"]
-    if not isinstance(l2, numbers.Real) or isinstance(l2, (bool, np.bool_)):
-        raise TypeError(f"l2 must be a float, got {type(l2).__name__}.")
-    if not (math.isfinite(l2) and l2 >= 0.0):
-        raise ValueError(f"l2 must be a finite number not below 0, got {l2}.")
-    checked["l2"] = float(l2)
+    if isinstance(l2, str):
+        if l2 != "auto":
+            raise ValueError(f"l2 must be 'auto' or a finite number not below 0, got {l2!r}.")
+    else:
+        if not isinstance(l2, numbers.Real) or isinstance(l2, (bool, np.bool_)):
+            raise TypeError(f"l2 must be 'auto' or a float, got {type(l2).__name__}.")
+        if not (math.isfinite(l2) and l2 >= 0.0):
+            raise ValueError(f"l2 must be 'auto' or a finite number not below 0, got {l2}.")
+        l2 = float(l2)
+    checked["l2"] = l2
     metrics = p["metrics"]
     # A str is iterable too, but "mae" meant as one metric would read as three unknown ones.
     if isinstance(metrics, str) or not isinstance(metrics, (list, tuple)):
@@ -235,8 +244,12 @@ class _EvolutionEstimator(BaseEstimator):
     # Sigmoid for the classifier (its targets are 0 and 1), linear for the regressor.
     _output_activation = "linear"
 
+    @staticmethod
+    def _default_loss(method):
+        return "mse"
+
     def __init__(self, *, method="fit", hidden=None, recurrent=False, pop_size=100, epochs=100, batch_size=None,
-                 learning_rate=0.003, l2=0.0, loss="mse", metrics=(), validation_fraction=None, callbacks=None,
+                 learning_rate=0.003, l2="auto", loss=None, metrics=(), validation_fraction=None, callbacks=None,
                  workers=None, random_state=None, verbose=0):
         self.method = method
         self.hidden = hidden
@@ -284,10 +297,13 @@ class _EvolutionEstimator(BaseEstimator):
         model_seed, run_seed = settings["seeds"][:2]
         model = _layered_model(x.shape[1], targets.shape[1], hidden, recurrent, self._output_activation, model_seed)
         model.compile(loss=settings["loss"], metrics=settings["metrics"])
+        l2 = settings["l2"]
+        if l2 == "auto":
+            l2 = _AUTO_L2 / (len(x) * targets.shape[1])
         history = model.fit(_as_sequences(x, recurrent), _as_sequences(targets, recurrent), settings["epochs"],
                             settings["batch_size"], validation_data, verbose, seed=run_seed,
                             workers=settings["workers"], callbacks=callbacks, learning_rate=settings["learning_rate"],
-                            l2=settings["l2"])
+                            l2=l2)
         return model, history
 
     def _chosen_hidden(self, settings, x, targets, seed):
@@ -467,6 +483,12 @@ class EvolutionClassifier(ClassifierMixin, _EvolutionEstimator):
     """
 
     _output_activation = "sigmoid"
+
+    @staticmethod
+    def _default_loss(method):
+        # Cross-entropy suits the sigmoid outputs of method="fit"; evolution picks each output's
+        # activation itself, and an output outside [0, 1] has no cross-entropy slope to follow.
+        return "binary_crossentropy" if method == "fit" else "mse"
 
     def fit(self, X, y):
         """Trains a new model on X (n_samples, n_features) and the class labels y (n_samples,)."""

@@ -15,7 +15,7 @@ namespace {
 constexpr double not_a_number = std::numeric_limits<double>::quiet_NaN();
 
 void check_code(std::int32_t code) {
-    if (code < 0 || code > 2) throw value_error("Unknown loss code " + std::to_string(code) + ".");
+    if (code < 0 || code >= static_cast<std::int32_t>(std::size(loss_names))) throw value_error("Unknown loss code " + std::to_string(code) + ".");
 }
 
 // loss_value on a target row of `count` values and a prediction with `stride` between values.
