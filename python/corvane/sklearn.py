@@ -41,16 +41,31 @@ _HIDDEN_CHOICES = (0, 4, 10)
 # _CHOICE_SPLITS of them held back in turn, and the smallest size kept whose summed loss there is
 # within _CHOICE_TOLERANCE of the lowest.
 _CHOICE_PARTS = 5
-_CHOICE_SPLITS = 1
+_CHOICE_SPLITS = 2
 _CHOICE_TOLERANCE = 0.05
 # l2="auto" is _AUTO_L2 / (training rows x outputs). The loss is a mean over the rows and the
 # outputs, so this weighs the penalty against the data as Ridge(alpha=_AUTO_L2) does against
 # its summed squared errors.
-_AUTO_L2 = 1.0
+_AUTO_L2 = 4.0
 # Defaults that differ between the methods: fit takes small shuffled batches, evolve one batch of
 # all samples (each generation measured on every row).
 _FIT_BATCH_SIZE = 32
 _EVOLVE_BATCH_SIZE = -1
+
+
+# epochs=None: method="evolve" runs _EVOLVE_EPOCHS generations; method="fit" the epochs that
+# make _FIT_STEPS gradient steps, kept within _FIT_EPOCHS. A small dataset has few batches per
+# epoch: 100 epochs left the linear fit of diabetes short of the least-squares one (0.485 against
+# 0.489 R^2), while 300 reach it. The upper bound keeps the tiny ones (wine: 4 batches) fast.
+_EVOLVE_EPOCHS = 100
+_FIT_EPOCHS = (100, 300)
+_FIT_STEPS = 3600
+
+
+def _fit_epochs(rows, batch_size):
+    """The epochs of method="fit" with epochs=None, for `rows` training rows."""
+    batches = 1 if batch_size == -1 else -(-rows // batch_size)
+    return min(max(_FIT_EPOCHS[0], -(-_FIT_STEPS // batches)), _FIT_EPOCHS[1])
 
 
 def _is_int(value):
@@ -96,7 +111,7 @@ def _checked_parameters(estimator):
         "method": method,
         "hidden": None if p["hidden"] is None else _int_parameter("hidden", p["hidden"], 0),
         "pop_size": _int_parameter("pop_size", p["pop_size"], 1),
-        "epochs": _int_parameter("epochs", p["epochs"], 0),
+        "epochs": None if p["epochs"] is None else _int_parameter("epochs", p["epochs"], 0),
         "loss": estimator._default_loss(method) if p["loss"] is None else _loss_name("loss", p["loss"]),
     }
     if not isinstance(p["recurrent"], (bool, np.bool_)):
@@ -248,7 +263,7 @@ class _EvolutionEstimator(BaseEstimator):
     def _default_loss(method):
         return "mse"
 
-    def __init__(self, *, method="fit", hidden=None, recurrent=False, pop_size=100, epochs=100, batch_size=None,
+    def __init__(self, *, method="fit", hidden=None, recurrent=False, pop_size=100, epochs=None, batch_size=None,
                  learning_rate=0.003, l2="auto", loss=None, metrics=(), validation_fraction=None, callbacks=None,
                  workers=None, random_state=None, verbose=0):
         self.method = method
@@ -282,7 +297,8 @@ class _EvolutionEstimator(BaseEstimator):
                           seed=model_seed)
             model.compile(loss=settings["loss"], metrics=settings["metrics"])
             history = model.evolve(_as_sequences(x, recurrent), _as_sequences(targets, recurrent),
-                                   settings["pop_size"], settings["batch_size"], settings["epochs"], validation_data,
+                                   settings["pop_size"], settings["batch_size"],
+                                   _EVOLVE_EPOCHS if settings["epochs"] is None else settings["epochs"], validation_data,
                                    settings["verbose"], seed=run_seed, workers=settings["workers"],
                                    callbacks=settings["callbacks"])
             return model, history
@@ -300,7 +316,10 @@ class _EvolutionEstimator(BaseEstimator):
         l2 = settings["l2"]
         if l2 == "auto":
             l2 = _AUTO_L2 / (len(x) * targets.shape[1])
-        history = model.fit(_as_sequences(x, recurrent), _as_sequences(targets, recurrent), settings["epochs"],
+        epochs = settings["epochs"]
+        if epochs is None:
+            epochs = _fit_epochs(len(x), settings["batch_size"])
+        history = model.fit(_as_sequences(x, recurrent), _as_sequences(targets, recurrent), epochs,
                             settings["batch_size"], validation_data, verbose, seed=run_seed,
                             workers=settings["workers"], callbacks=callbacks, learning_rate=settings["learning_rate"],
                             l2=l2)
