@@ -249,10 +249,7 @@ private:
     template <std::int64_t L>
     static void load_inputs(const CompiledNetwork& net, const SampleGrid& grid, double* values,
                             const std::int64_t* lane_series, const std::int64_t* lane_steps, std::int64_t lanes) {
-        for (std::int64_t l = 0; l < lanes; ++l) {
-            const char* row = grid.row(lane_series[l], lane_steps[l]);
-            for (std::int32_t k = 0; k < net.inputs; ++k) values[k * L + l] = grid.value(row, k);
-        }
+        block_detail::load_inputs<L>(net, grid, values, lane_series, lane_steps, lanes);
         for (std::int64_t l = lanes; l < L; ++l)
             for (std::int32_t k = 0; k < net.inputs; ++k) values[k * L + l] = 0.0;
     }
@@ -320,12 +317,11 @@ private:
         std::int64_t lanes = 0;
         for (std::int64_t s0 = 0; s0 < grid.series; s0 += lanes) {
             lanes = std::min<std::int64_t>(L, grid.series - s0);
-            for (std::int64_t l = 0; l < lanes; ++l) lane_series[l] = s0 + l;
             std::fill(values_.begin(), values_.begin() + static_cast<std::ptrdiff_t>(size), 0.0);
             for (std::int64_t t = 0; t < steps; ++t) {
                 double* now = values_.data() + static_cast<std::size_t>(t + 1) * size;
                 std::copy_n(now - size, size, now);
-                for (std::int64_t l = 0; l < lanes; ++l) lane_steps[l] = t;
+                block_detail::series_lanes<L>(s0, t, lanes, lane_series, lane_steps);
                 load_inputs<L>(net, grid, now, lane_series, lane_steps, lanes);
                 block_detail::run_block<L>(net, now);
             }
@@ -336,7 +332,7 @@ private:
             for (std::int64_t t = steps - 1; t >= 0; --t) {
                 const double* now = values_.data() + static_cast<std::size_t>(t + 1) * size;
                 std::fill(slopes, slopes + net.outputs * L, 0.0);
-                for (std::int64_t l = 0; l < lanes; ++l) lane_steps[l] = t;
+                block_detail::series_lanes<L>(s0, t, lanes, lane_series, lane_steps);
                 seed(lane_series, lane_steps, lanes, now + out, L, slopes);
                 reverse_detail::run_reverse<L>(net, runs_, now, seeds_.data(), g_now, g_next, weight_partials_.data(),
                                                bias_partials_.data());
