@@ -77,9 +77,9 @@ def _is_int(value):
 _INT_MAX = 2**31 - 1
 
 
-def _int_parameter(name, value, minimum, maximum=_INT_MAX):
+def _int_parameter(name, value, minimum, maximum=_INT_MAX, kinds="an int"):
     if not _is_int(value):
-        raise TypeError(f"{name} must be an int, got {type(value).__name__}.")
+        raise TypeError(f"{name} must be {kinds}, got {type(value).__name__}.")
     if value < minimum:
         raise ValueError(f"{name} must be at least {minimum}, got {value}.")
     if value > maximum:
@@ -87,9 +87,9 @@ def _int_parameter(name, value, minimum, maximum=_INT_MAX):
     return int(value)
 
 
-def _loss_name(name, value):
+def _loss_name(name, value, kinds="a str"):
     if not isinstance(value, str):
-        raise TypeError(f"{name} must be a str, got {type(value).__name__}.")
+        raise TypeError(f"{name} must be {kinds}, got {type(value).__name__}.")
     if value not in _LOSS_NAMES:
         known = ", ".join(repr(known) for known in _LOSS_NAMES)
         raise ValueError(f"{name} must be one of {known}, got {value!r}.")
@@ -111,8 +111,8 @@ def _checked_parameters(estimator):
         "method": method,
         "hidden": None if p["hidden"] is None else _int_parameter("hidden", p["hidden"], 0),
         "pop_size": _int_parameter("pop_size", p["pop_size"], 1),
-        "epochs": None if p["epochs"] is None else _int_parameter("epochs", p["epochs"], 0),
-        "loss": estimator._default_loss(method) if p["loss"] is None else _loss_name("loss", p["loss"]),
+        "epochs": None if p["epochs"] is None else _int_parameter("epochs", p["epochs"], 0, kinds="None or an int"),
+        "loss": estimator._default_loss(method) if p["loss"] is None else _loss_name("loss", p["loss"], "None or a str"),
     }
     if not isinstance(p["recurrent"], (bool, np.bool_)):
         raise TypeError(f"recurrent must be a bool, got {type(p['recurrent']).__name__}.")
