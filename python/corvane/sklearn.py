@@ -35,7 +35,9 @@ _METHODS = ("fit", "evolve")
 # diabetes wants none (a linear fit), breast cancer a few, Friedman #1, wine and digits about ten.
 # The tolerance keeps the smaller network when the loss is nearly the same: with none, the noisy
 # held-back loss picked 4 hidden nodes for diabetes in two folds of five and cost 0.013 R^2.
-# Summing more splits cost more time and moved no score beyond noise.
+# With the penalty of l2="auto" and its longer runs, one split picked 4 hidden nodes for diabetes
+# in a fold again (0.484 against 0.491 R^2 over the folds); two splits summed keep the linear fit
+# there and cost about twice the time of the choice, well within the budget of small datasets.
 _HIDDEN_CHOICES = (0, 4, 10)
 # The choice of the hidden layer size: the rows cut into _CHOICE_PARTS parts, the first
 # _CHOICE_SPLITS of them held back in turn, and the smallest size kept whose summed loss there is
@@ -45,7 +47,10 @@ _CHOICE_SPLITS = 2
 _CHOICE_TOLERANCE = 0.05
 # l2="auto" is _AUTO_L2 / (training rows x outputs). The loss is a mean over the rows and the
 # outputs, so this weighs the penalty against the data as Ridge(alpha=_AUTO_L2) does against
-# its summed squared errors.
+# its summed squared errors: the penalty fades as the data grow. Measured on the datasets of
+# examples/sklearn_compare.py (5-fold means): 1 and 2 left breast cancer at 0.975 and digits at
+# 0.968-0.972, 4 gave 0.981 and 0.973, 8 lost breast cancer again (0.974); no other score moved
+# beyond noise. A fixed l2 did not fit all: 0.001 cost digits accuracy, 0.003 suited breast cancer.
 _AUTO_L2 = 4.0
 # Defaults that differ between the methods: fit takes small shuffled batches, evolve one batch of
 # all samples (each generation measured on every row).
@@ -390,30 +395,35 @@ _PARAMETERS_DOC = """
         `Model.fit` trains by gradient descent (Adam) on the loss. "evolve": a fully connected
         network that `Model.evolve` evolves, adding and removing nodes and connections.
     hidden : int or None, default=None
-        method="fit": the hidden relu nodes; None tries 0, 4 and 10 on a random 20 % of the
-        training rows held back and keeps the smallest size whose loss there is within 5 % of
-        the lowest, then trains that size on all training rows (four trainings in all). method="evolve": hidden
-        nodes of the first network, which starts with inputs + outputs + hidden nodes, fully
-        connected; None is 0.
+        method="fit": the hidden relu nodes; None tries 0, 4 and 10 on two random fifths of the
+        training rows held back in turn and keeps the smallest size whose summed loss there is
+        within 5 % of the lowest, then trains that size on all training rows (seven trainings in
+        all). method="evolve": hidden nodes of the first network, which starts with inputs +
+        outputs + hidden nodes, fully connected; None is 0.
     recurrent : bool, default=False
         Train a recurrent network. Each row is a sequence of one step, so the state is cleared
         on every row and connections that carry values to the next step have nothing to carry.
     pop_size : int, default=100
         method="evolve": networks in the population. Unused by method="fit".
-    epochs : int, default=100
-        Passes over the training data.
+    epochs : int or None, default=None
+        Passes over the training data (generations for method="evolve"). None: for
+        method="fit" enough epochs for 3,600 gradient steps, but at least 100 and at most 300
+        (a small dataset has few batches per epoch and needs more epochs to settle); for
+        method="evolve" 100.
     batch_size : int or None, default=None
         Samples per gradient step (method="fit") or per generation (method="evolve"); -1 for
         one batch of all samples. None is 32 for method="fit" and -1 for method="evolve".
     learning_rate : float, default=0.003
         method="fit": the step size of Adam. Unused by method="evolve".
-    l2 : float, default=0.0
+    l2 : float or "auto", default="auto"
         method="fit": weight decay, the `l2` of `Model.fit` (the loss lowered gains l2 times
-        the sum of the squared connection weights). Unused by method="evolve". Measured on the
-        datasets of examples/sklearn_compare.py, 0.001 already cost digits two points of
-        accuracy and moved no other score by more than noise, so it is off by default.
-    loss : {"mse", "mae", "mape"}, default="mse"
-        The loss that training lowers, between the outputs and the targets.
+        the sum of the squared connection weights). "auto" is 4 / (training rows x outputs),
+        which weighs the penalty against the data as Ridge(alpha=4) does, so it fades as the
+        data grow; 0.0 turns it off. Unused by method="evolve".
+    loss : {"mse", "mae", "mape", "binary_crossentropy"} or None, default=None
+        The loss that training lowers, between the outputs and the targets. None: for the
+        classifier with method="fit" "binary_crossentropy" (its sigmoid outputs read as
+        probabilities), otherwise "mse".
     metrics : tuple of str, default=()
         Further values recorded in `history_`, from the same names as `loss`.
     validation_fraction : float or None, default=None
