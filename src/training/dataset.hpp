@@ -71,9 +71,9 @@ private:
 // large finite loss instead of an infinite one.
 inline constexpr double crossentropy_epsilon = 1e-7;
 
-inline double probability(double p) {
-    // NaN stays NaN: both comparisons are false.
-    return p < crossentropy_epsilon ? crossentropy_epsilon : p > 1.0 - crossentropy_epsilon ? 1.0 - crossentropy_epsilon : p;
+inline double clipped_probability(double p) {
+    constexpr double low = crossentropy_epsilon, high = 1.0 - crossentropy_epsilon;
+    return p < low ? low : p > high ? high : p;  // NaN stays NaN: both comparisons are false
 }
 
 // The loss term of one value (target t, prediction p) for a loss code: (t - p)^2 for mse (a
@@ -90,7 +90,7 @@ inline double loss_term(std::int32_t code, double t, double p) {
         case loss::mae: return std::fabs(t - p);
         case loss::mape: return 100.0 * std::fabs(t - p) / (std::fabs(t) + 1e-10);
         case loss::binary_crossentropy: {
-            const double q = probability(p);
+            const double q = clipped_probability(p);
             return -(t * std::log(q) + (1.0 - t) * std::log1p(-q));
         }
         default: throw value_error("Unknown loss code " + std::to_string(code) + ".");
@@ -109,7 +109,7 @@ inline double loss_slope(std::int32_t code, double t, double p) {
         case loss::mae: return sign;
         case loss::mape: return 100.0 * sign / (std::fabs(t) + 1e-10);
         case loss::binary_crossentropy: {
-            const double q = probability(p);
+            const double q = clipped_probability(p);
             return (q - t) / (q * (1.0 - q));
         }
         default: throw value_error("Unknown loss code " + std::to_string(code) + ".");
@@ -122,8 +122,8 @@ inline double loss_slope(std::int32_t code, double t, double p) {
 void check_dataset_shapes(const Network& network, const DataView& X, const DataView& Y);
 
 // The mean over the values of one sample of the per-value loss of `code` (0 mse, 1 mae, 2 mape,
-// 3 binary_crossentropy):
-// the sum of the terms of target.size() values divided by their number (NaN for no values).
+// 3 binary_crossentropy): the sum of the terms of target.size() values divided by their number
+// (NaN for no values).
 // Throws value_error for an unknown code or a prediction shorter than the target.
 double loss_value(std::int32_t code, const Sample& target, const Sample& prediction);
 
