@@ -133,9 +133,6 @@ template <std::int64_t L>
 [[gnu::always_inline]] inline void reverse_step(const CompiledNetwork& net, const Runs& runs, const double* now,
                                                 const double* seeds, double* g_now, const double* g_next,
                                                 double* weight_partials, double* bias_partials) {
-    // The lanes go by in chunks of at most 16, each chunk's partial sums added to a gradient
-    // in chunk order; every connection is visited once, for all chunks, so its entry of `runs`
-    // and its partial sums are read once per step.
     constexpr std::int64_t chunk = L < 16 ? L : 16;
     constexpr std::int64_t W = partials<L>;
     const std::int32_t* out_first = runs.out_first.data();
@@ -155,17 +152,18 @@ template <std::int64_t L>
         }
         double* g = g_now + static_cast<std::int64_t>(s) * L;
         const double* seed = seeds + static_cast<std::int64_t>(s) * L;
-        double acc[L];
-        for (std::int64_t l = 0; l < L; ++l) acc[l] = seed[l];
-        for (std::int32_t e = e0; e < e1; ++e) {
-            const std::int32_t t = out_target[e];
-            const double* gt = (t > s ? g_now : g_next) + static_cast<std::int64_t>(t) * L;
-            const double w = out_weight[e];
-            for (std::int64_t l = 0; l < L; ++l) acc[l] = w * gt[l] + acc[l];
-            for (std::int64_t base = 0; base < L; base += chunk)
-                dot_into<chunk>(gt + base, v + base, weight_partials + e * W);
+        for (std::int64_t base = 0; base < L; base += chunk) {
+            double acc[chunk];
+            for (std::int64_t l = 0; l < chunk; ++l) acc[l] = seed[base + l];
+            for (std::int32_t e = e0; e < e1; ++e) {
+                const std::int32_t t = out_target[e];
+                const double* gt = (t > s ? g_now : g_next) + static_cast<std::int64_t>(t) * L + base;
+                const double w = out_weight[e];
+                for (std::int64_t l = 0; l < chunk; ++l) acc[l] = w * gt[l] + acc[l];
+                dot_into<chunk>(gt, v + base, weight_partials + e * W);
+            }
+            for (std::int64_t l = 0; l < chunk; ++l) g[base + l] = acc[l];
         }
-        for (std::int64_t l = 0; l < L; ++l) g[l] = acc[l];
         switch (net.activations[s]) {
             case activation::sigmoid:
                 for (std::int64_t l = 0; l < L; ++l) g[l] = g[l] * (v[l] * (1.0 - v[l]));
