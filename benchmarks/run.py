@@ -7,7 +7,8 @@
     python benchmarks/run.py --show benchmarks/results.json   # the tables of an earlier run
 
 Sections: machine limits (a small C++ program, micro.cpp, compiled here when a C++ compiler is
-found), forward pass, forward and reverse pass (fit), dataset evolution, function evolution, XOR against neat-python, the
+found), forward pass, forward and reverse pass (fit), predict against onnxruntime on the ONNX export (needs
+the onnx extra), dataset evolution, function evolution, XOR against neat-python, the
 threads of one run, fitness evaluation on processes and Ray (corvane.parallel). Every
 figure is the median over repeated runs with its min-max spread and interquartile range. The
 results of a full run go to benchmarks/results.json, those of a quick run to
@@ -330,6 +331,65 @@ def forward_figures(quick, repeats):
             row("forward", f"numpy {mode} {size} nodes", "ns/connection",
                 [t * 1e9 / (samples * connections) for t in np_times])
             results[f"{mode}-{size}"] = {"connections": connections, "samples": samples, "agree": agree}
+    return results
+
+
+# ---------------------------------------------------------------- the ONNX export
+
+def onnx_levels(proto):
+    """The number of levels in an exported graph (its doc string says it)."""
+    match = re.search(r"in (\d+) levels", proto.graph.doc_string)
+    return int(match.group(1)) if match else None
+
+
+def onnx_runtime(quick, repeats):
+    """predict against onnxruntime running the model's to_onnx() export (double precision, one
+    intra-op thread as predict has one), on 100-node networks: fully connected (every node reads
+    every node below it, so the export has one level per computed node) and with 10 % of the
+    connections (fewer, wider levels); feed-forward on batches of 1000 samples and of one,
+    recurrent on 10 series of 100 steps. Needs the onnx extra; skipped without it."""
+    try:
+        import onnxruntime
+    except ImportError:
+        print("[onnx] skipped: onnxruntime is not installed (the extra 'onnx')", flush=True)
+        return {"skipped": "onnxruntime is not installed"}
+    onnxruntime.set_default_logger_severity(3)
+    options = onnxruntime.SessionOptions()
+    options.intra_op_num_threads = 1
+    options.inter_op_num_threads = 1
+    rng = np.random.default_rng(5)
+    results = {}
+    networks = {}
+    for recurrent in (False, True):
+        full = corvane.Model(INPUTS, OUTPUTS, 100, recurrent, seed=7)
+        networks[recurrent] = (("dense", full), ("sparse 10%", variant(full, 0.1, False, rng)))
+    for recurrent, samples in ((False, 1000), (False, 1), (True, 1000)):
+        mode = "recurrent" if recurrent else "feed-forward"
+        for name, model in networks[recurrent]:
+            proto = model.to_onnx()
+            session = onnxruntime.InferenceSession(proto.SerializeToString(), options,
+                                                   providers=["CPUExecutionProvider"])
+            shape = (samples // 100, 100, INPUTS) if recurrent else (samples, INPUTS)
+            x = rng.uniform(-1, 1, size=shape)
+            feed = {"input": x}
+            with np.errstate(all="ignore"):
+                got, want = session.run(None, feed)[0], model.predict(x)
+                scale = np.abs(want).reshape(-1, OUTPUTS).max(axis=0)
+                worst = float(np.max(np.abs(got - want) / np.where(scale > 0, scale, 1.0)))
+            connections = len(model.get_connections())
+            levels = onnx_levels(proto)
+            label = f"{mode} 100 nodes {name}, " + (f"{samples // 100} series x 100 steps" if recurrent
+                                                    else f"batch {samples}")
+            count = max(repeats, 20) if samples == 1 else repeats
+            predict_times = timed(lambda: model.predict(x), count)
+            runtime_times = timed(lambda: session.run(None, feed), count)
+            row("onnx", f"predict {label}", "us/call", [t * 1e6 for t in predict_times],
+                f"{connections} connections")
+            row("onnx", f"onnxruntime {label}", "us/call", [t * 1e6 for t in runtime_times],
+                f"{levels} levels; largest difference {worst:.1e} of the output's scale; "
+                f"{statistics.median(runtime_times) / statistics.median(predict_times):.1f}x predict")
+            results[f"{mode}-{name}-{samples}"] = {"connections": connections, "levels": levels,
+                                                   "difference": worst}
     return results
 
 
@@ -812,7 +872,7 @@ def _generation(task, pop_size, size=-1):
     return kept
 
 
-SECTIONS = ("limits", "forward", "gradient", "evolve", "func_evolve", "peers", "threads", "parallel")
+SECTIONS = ("limits", "forward", "gradient", "onnx", "evolve", "func_evolve", "peers", "threads", "parallel")
 
 
 def baseline(args, chosen, folder_of_build, label):
@@ -886,6 +946,8 @@ def main():
             report[section] = forward(args.quick, repeats)
         elif section == "gradient":
             report[section] = gradient(args.quick, repeats)
+        elif section == "onnx":
+            report[section] = onnx_runtime(args.quick, repeats)
         elif section == "evolve":
             report[section] = evolve(args.quick, repeats)
         elif section == "func_evolve":

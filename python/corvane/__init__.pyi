@@ -1,6 +1,6 @@
 """Corvane allows training models through neuro-evolution."""
 
-from typing import Any, Callable, Dict, List, Optional, Protocol, SupportsFloat, Tuple, TypedDict, Union
+from typing import Any, Callable, Dict, List, Literal, Optional, Protocol, SupportsFloat, Tuple, Type, TypedDict, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -29,6 +29,15 @@ class _ConnectionData(TypedDict):
 _Node = Tuple[int, _NodeData]
 # (source, target, {"weight": ...})
 _Connection = Tuple[int, int, _ConnectionData]
+# The precision of to_onnx: its names, NumPy types or dtypes (native byte order).
+_OnnxDtype = Union[
+    Literal["float64", "float32"],
+    Type[np.float64],
+    Type[np.float32],
+    Type[float],
+    np.dtype[np.float64],
+    np.dtype[np.float32],
+]
 # "loss", each metric, "val_loss", "val_" + each metric and "size": one value per epoch
 _History = Dict[str, List[float]]
 
@@ -147,6 +156,9 @@ class Model:
         """Convert the Corvane model to a Keras model."""
     def to_c(self, name: str) -> str:
         """Returns C99 source text computing the network with no dependency beyond <math.h> and <stddef.h>. Feed-forward: void NAME_predict(const double *input, double *output). Recurrent: the type NAME_state, size_t NAME_state_size(void), void NAME_clear(NAME_state *state) and void NAME_predict(NAME_state *state, const double *input, double *output), one step as predict takes it. `name` must be a C identifier that is not a keyword."""
+    # An onnx.ModelProto (the onnx package is optional, so it is not named here).
+    def to_onnx(self, *, dtype: _OnnxDtype = "float64") -> Any:
+        """Returns the network as an onnx.ModelProto (needs the onnx package: the extra 'onnx'). One input 'input' of shape (batch, inputs) and one output 'output' of shape (batch, outputs) for a feed-forward network; (batch, steps, inputs) and (batch, steps, outputs) for a recurrent one, each series run from a cleared state as predict runs a 3-D array. `dtype` is 'float64' (the default) or 'float32' (or the NumPy dtype or type of either): the precision of the input, the output and every computation."""
     def save(self, path: str, /) -> None:
         """Saves the model using the '.cv' format."""
     def clear(self) -> None:
@@ -181,6 +193,9 @@ class Genome:
         """Returns the network as Graphviz DOT text: nodes in ranks by depth, activation on each node, edge width and colour by weight, recurrent and self connections dashed."""
     def to_c(self, name: str) -> str:
         """Returns C99 source text computing the network with no dependency beyond <math.h> and <stddef.h>. Feed-forward: void NAME_predict(const double *input, double *output). Recurrent: the type NAME_state, size_t NAME_state_size(void), void NAME_clear(NAME_state *state) and void NAME_predict(NAME_state *state, const double *input, double *output), one step as predict takes it. `name` must be a C identifier that is not a keyword."""
+    # An onnx.ModelProto (the onnx package is optional, so it is not named here).
+    def to_onnx(self, *, dtype: _OnnxDtype = "float64") -> Any:
+        """Returns the network as an onnx.ModelProto (needs the onnx package: the extra 'onnx'). One input 'input' of shape (batch, inputs) and one output 'output' of shape (batch, outputs) for a feed-forward network; (batch, steps, inputs) and (batch, steps, outputs) for a recurrent one, each series run from a cleared state as predict runs a 3-D array. `dtype` is 'float64' (the default) or 'float32' (or the NumPy dtype or type of either): the precision of the input, the output and every computation."""
     def __reduce__(self) -> Tuple[Any, Tuple[Any, ...], Tuple[Any, ...]]: ...
     def __setstate__(self, state: Tuple[Any, ...], /) -> None: ...
 

@@ -27,7 +27,7 @@ from corvane._core import Model, _activation_names, _model_from_arrays
 __all__ = ["EvolutionClassifier", "EvolutionRegressor"]
 
 # The names that Model.compile knows for the loss and the metrics.
-_LOSS_NAMES = ("mse", "mae", "mape")
+_LOSS_NAMES = ("mse", "mae", "mape", "binary_crossentropy")
 _METHODS = ("fit", "evolve")
 
 # method="fit" with hidden=None tries these hidden layer sizes on a validation split and keeps
@@ -35,18 +35,42 @@ _METHODS = ("fit", "evolve")
 # diabetes wants none (a linear fit), breast cancer a few, Friedman #1, wine and digits about ten.
 # The tolerance keeps the smaller network when the loss is nearly the same: with none, the noisy
 # held-back loss picked 4 hidden nodes for diabetes in two folds of five and cost 0.013 R^2.
-# Summing more splits cost more time and moved no score beyond noise.
+# With the penalty of l2="auto" and its longer runs, one split picked 4 hidden nodes for diabetes
+# in a fold again (0.484 against 0.491 R^2 over the folds); two splits summed keep the linear fit
+# there and cost about twice the time of the choice, well within the budget of small datasets.
 _HIDDEN_CHOICES = (0, 4, 10)
 # The choice of the hidden layer size: the rows cut into _CHOICE_PARTS parts, the first
 # _CHOICE_SPLITS of them held back in turn, and the smallest size kept whose summed loss there is
 # within _CHOICE_TOLERANCE of the lowest.
 _CHOICE_PARTS = 5
-_CHOICE_SPLITS = 1
+_CHOICE_SPLITS = 2
 _CHOICE_TOLERANCE = 0.05
+# l2="auto" is _AUTO_L2 / (training rows x outputs). The loss is a mean over the rows and the
+# outputs, so this weighs the penalty against the data as Ridge(alpha=_AUTO_L2) does against
+# its summed squared errors: the penalty fades as the data grow. Measured on the datasets of
+# examples/sklearn_compare.py (5-fold means): 1 and 2 left breast cancer at 0.975 and digits at
+# 0.968-0.972, 4 gave 0.981 and 0.973, 8 lost breast cancer again (0.974); no other score moved
+# beyond noise. A fixed l2 did not fit all: 0.001 cost digits accuracy, 0.003 suited breast cancer.
+_AUTO_L2 = 4.0
 # Defaults that differ between the methods: fit takes small shuffled batches, evolve one batch of
 # all samples (each generation measured on every row).
 _FIT_BATCH_SIZE = 32
 _EVOLVE_BATCH_SIZE = -1
+
+
+# epochs=None: method="evolve" runs _EVOLVE_EPOCHS generations; method="fit" the epochs that
+# make _FIT_STEPS gradient steps, kept within _FIT_EPOCHS. A small dataset has few batches per
+# epoch: 100 epochs left the linear fit of diabetes short of the least-squares one (0.485 against
+# 0.489 R^2), while 300 reach it. The upper bound keeps the tiny ones (wine: 4 batches) fast.
+_EVOLVE_EPOCHS = 100
+_FIT_EPOCHS = (100, 300)
+_FIT_STEPS = 3600
+
+
+def _fit_epochs(rows, batch_size):
+    """The epochs of method="fit" with epochs=None, for `rows` training rows."""
+    batches = 1 if batch_size == -1 else -(-rows // batch_size)
+    return min(max(_FIT_EPOCHS[0], -(-_FIT_STEPS // batches)), _FIT_EPOCHS[1])
 
 
 def _is_int(value):
@@ -58,9 +82,9 @@ def _is_int(value):
 _INT_MAX = 2**31 - 1
 
 
-def _int_parameter(name, value, minimum, maximum=_INT_MAX):
+def _int_parameter(name, value, minimum, maximum=_INT_MAX, kinds="an int"):
     if not _is_int(value):
-        raise TypeError(f"{name} must be an int, got {type(value).__name__}.")
+        raise TypeError(f"{name} must be {kinds}, got {type(value).__name__}.")
     if value < minimum:
         raise ValueError(f"{name} must be at least {minimum}, got {value}.")
     if value > maximum:
@@ -68,9 +92,9 @@ def _int_parameter(name, value, minimum, maximum=_INT_MAX):
     return int(value)
 
 
-def _loss_name(name, value):
+def _loss_name(name, value, kinds="a str"):
     if not isinstance(value, str):
-        raise TypeError(f"{name} must be a str, got {type(value).__name__}.")
+        raise TypeError(f"{name} must be {kinds}, got {type(value).__name__}.")
     if value not in _LOSS_NAMES:
         known = ", ".join(repr(known) for known in _LOSS_NAMES)
         raise ValueError(f"{name} must be one of {known}, got {value!r}.")
@@ -92,8 +116,8 @@ def _checked_parameters(estimator):
         "method": method,
         "hidden": None if p["hidden"] is None else _int_parameter("hidden", p["hidden"], 0),
         "pop_size": _int_parameter("pop_size", p["pop_size"], 1),
-        "epochs": _int_parameter("epochs", p["epochs"], 0),
-        "loss": _loss_name("loss", p["loss"]),
+        "epochs": None if p["epochs"] is None else _int_parameter("epochs", p["epochs"], 0, kinds="None or an int"),
+        "loss": estimator._default_loss(method) if p["loss"] is None else _loss_name("loss", p["loss"], "None or a str"),
     }
     if not isinstance(p["recurrent"], (bool, np.bool_)):
         raise TypeError(f"recurrent must be a bool, got {type(p['recurrent']).__name__}.")
@@ -115,11 +139,16 @@ def _checked_parameters(estimator):
         raise ValueError(f"learning_rate must be a finite number above 0, got {rate}.")
     checked["learning_rate"] = float(rate)
     l2 = p["l2"]
-    if not isinstance(l2, numbers.Real) or isinstance(l2, (bool, np.bool_)):
-        raise TypeError(f"l2 must be a float, got {type(l2).__name__}.")
-    if not (math.isfinite(l2) and l2 >= 0.0):
-        raise ValueError(f"l2 must be a finite number not below 0, got {l2}.")
-    checked["l2"] = float(l2)
+    if isinstance(l2, str):
+        if l2 != "auto":
+            raise ValueError(f"l2 must be 'auto' or a finite number not below 0, got {l2!r}.")
+    else:
+        if not isinstance(l2, numbers.Real) or isinstance(l2, (bool, np.bool_)):
+            raise TypeError(f"l2 must be 'auto' or a float, got {type(l2).__name__}.")
+        if not (math.isfinite(l2) and l2 >= 0.0):
+            raise ValueError(f"l2 must be 'auto' or a finite number not below 0, got {l2}.")
+        l2 = float(l2)
+    checked["l2"] = l2
     metrics = p["metrics"]
     # A str is iterable too, but "mae" meant as one metric would read as three unknown ones.
     if isinstance(metrics, str) or not isinstance(metrics, (list, tuple)):
@@ -235,8 +264,12 @@ class _EvolutionEstimator(BaseEstimator):
     # Sigmoid for the classifier (its targets are 0 and 1), linear for the regressor.
     _output_activation = "linear"
 
-    def __init__(self, *, method="fit", hidden=None, recurrent=False, pop_size=100, epochs=100, batch_size=None,
-                 learning_rate=0.003, l2=0.0, loss="mse", metrics=(), validation_fraction=None, callbacks=None,
+    @staticmethod
+    def _default_loss(method):
+        return "mse"
+
+    def __init__(self, *, method="fit", hidden=None, recurrent=False, pop_size=100, epochs=None, batch_size=None,
+                 learning_rate=0.003, l2="auto", loss=None, metrics=(), validation_fraction=None, callbacks=None,
                  workers=None, random_state=None, verbose=0):
         self.method = method
         self.hidden = hidden
@@ -269,7 +302,8 @@ class _EvolutionEstimator(BaseEstimator):
                           seed=model_seed)
             model.compile(loss=settings["loss"], metrics=settings["metrics"])
             history = model.evolve(_as_sequences(x, recurrent), _as_sequences(targets, recurrent),
-                                   settings["pop_size"], settings["batch_size"], settings["epochs"], validation_data,
+                                   settings["pop_size"], settings["batch_size"],
+                                   _EVOLVE_EPOCHS if settings["epochs"] is None else settings["epochs"], validation_data,
                                    settings["verbose"], seed=run_seed, workers=settings["workers"],
                                    callbacks=settings["callbacks"])
             return model, history
@@ -284,10 +318,16 @@ class _EvolutionEstimator(BaseEstimator):
         model_seed, run_seed = settings["seeds"][:2]
         model = _layered_model(x.shape[1], targets.shape[1], hidden, recurrent, self._output_activation, model_seed)
         model.compile(loss=settings["loss"], metrics=settings["metrics"])
-        history = model.fit(_as_sequences(x, recurrent), _as_sequences(targets, recurrent), settings["epochs"],
+        l2 = settings["l2"]
+        if l2 == "auto":
+            l2 = _AUTO_L2 / (len(x) * targets.shape[1])
+        epochs = settings["epochs"]
+        if epochs is None:
+            epochs = _fit_epochs(len(x), settings["batch_size"])
+        history = model.fit(_as_sequences(x, recurrent), _as_sequences(targets, recurrent), epochs,
                             settings["batch_size"], validation_data, verbose, seed=run_seed,
                             workers=settings["workers"], callbacks=callbacks, learning_rate=settings["learning_rate"],
-                            l2=settings["l2"])
+                            l2=l2)
         return model, history
 
     def _chosen_hidden(self, settings, x, targets, seed):
@@ -355,30 +395,35 @@ _PARAMETERS_DOC = """
         `Model.fit` trains by gradient descent (Adam) on the loss. "evolve": a fully connected
         network that `Model.evolve` evolves, adding and removing nodes and connections.
     hidden : int or None, default=None
-        method="fit": the hidden relu nodes; None tries 0, 4 and 10 on a random 20 % of the
-        training rows held back and keeps the smallest size whose loss there is within 5 % of
-        the lowest, then trains that size on all training rows (four trainings in all). method="evolve": hidden
-        nodes of the first network, which starts with inputs + outputs + hidden nodes, fully
-        connected; None is 0.
+        method="fit": the hidden relu nodes; None tries 0, 4 and 10 on two random fifths of the
+        training rows held back in turn and keeps the smallest size whose summed loss there is
+        within 5 % of the lowest, then trains that size on all training rows (seven trainings in
+        all). method="evolve": hidden nodes of the first network, which starts with inputs +
+        outputs + hidden nodes, fully connected; None is 0.
     recurrent : bool, default=False
         Train a recurrent network. Each row is a sequence of one step, so the state is cleared
         on every row and connections that carry values to the next step have nothing to carry.
     pop_size : int, default=100
         method="evolve": networks in the population. Unused by method="fit".
-    epochs : int, default=100
-        Passes over the training data.
+    epochs : int or None, default=None
+        Passes over the training data (generations for method="evolve"). None: for
+        method="fit" enough epochs for 3,600 gradient steps, but at least 100 and at most 300
+        (a small dataset has few batches per epoch and needs more epochs to settle); for
+        method="evolve" 100.
     batch_size : int or None, default=None
         Samples per gradient step (method="fit") or per generation (method="evolve"); -1 for
         one batch of all samples. None is 32 for method="fit" and -1 for method="evolve".
     learning_rate : float, default=0.003
         method="fit": the step size of Adam. Unused by method="evolve".
-    l2 : float, default=0.0
+    l2 : float or "auto", default="auto"
         method="fit": weight decay, the `l2` of `Model.fit` (the loss lowered gains l2 times
-        the sum of the squared connection weights). Unused by method="evolve". Measured on the
-        datasets of examples/sklearn_compare.py, 0.001 already cost digits two points of
-        accuracy and moved no other score by more than noise, so it is off by default.
-    loss : {"mse", "mae", "mape"}, default="mse"
-        The loss that training lowers, between the outputs and the targets.
+        the sum of the squared connection weights). "auto" is 4 / (training rows x outputs),
+        which weighs the penalty against the data as Ridge(alpha=4) does, so it fades as the
+        data grow; 0.0 turns it off. Unused by method="evolve".
+    loss : {"mse", "mae", "mape", "binary_crossentropy"} or None, default=None
+        The loss that training lowers, between the outputs and the targets. None: for the
+        classifier with method="fit" "binary_crossentropy" (its sigmoid outputs read as
+        probabilities), otherwise "mse".
     metrics : tuple of str, default=()
         Further values recorded in `history_`, from the same names as `loss`.
     validation_fraction : float or None, default=None
@@ -467,6 +512,12 @@ class EvolutionClassifier(ClassifierMixin, _EvolutionEstimator):
     """
 
     _output_activation = "sigmoid"
+
+    @staticmethod
+    def _default_loss(method):
+        # Cross-entropy suits the sigmoid outputs of method="fit"; evolution picks each output's
+        # activation itself, and an output outside [0, 1] has no cross-entropy slope to follow.
+        return "binary_crossentropy" if method == "fit" else "mse"
 
     def fit(self, X, y):
         """Trains a new model on X (n_samples, n_features) and the class labels y (n_samples,)."""

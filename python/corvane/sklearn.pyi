@@ -22,11 +22,11 @@ class _EvolutionEstimator(BaseEstimator):
     hidden: Optional[int]
     recurrent: bool
     pop_size: int
-    epochs: int
+    epochs: Optional[int]
     batch_size: Optional[int]
     learning_rate: float
-    l2: float
-    loss: str
+    l2: Union[float, str]
+    loss: Optional[str]
     metrics: Sequence[str]
     validation_fraction: Optional[float]
     callbacks: Optional[List[Any]]
@@ -44,11 +44,11 @@ class _EvolutionEstimator(BaseEstimator):
         hidden: Optional[int] = None,
         recurrent: bool = False,
         pop_size: int = 100,
-        epochs: int = 100,
+        epochs: Optional[int] = None,
         batch_size: Optional[int] = None,
         learning_rate: float = 0.003,
-        l2: float = 0.0,
-        loss: str = "mse",
+        l2: Union[float, str] = "auto",
+        loss: Optional[str] = None,
         metrics: Sequence[str] = (),
         validation_fraction: Optional[float] = None,
         callbacks: Optional[List[Any]] = None,

@@ -1,4 +1,7 @@
 // fit: gradient training of the weights and biases of a model's network.
+#include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <string>
 
@@ -15,13 +18,22 @@ namespace corvane {
 namespace {
 
 // Bad numbers never reach a weight: data holding NaN or an infinity is refused before any work.
-void check_finite(const DataView& data, const char* name) {
-    for (std::int64_t s = 0; s < data.series(); ++s)
-        for (std::int64_t t = 0; t < data.steps(); ++t)
-            for (std::int64_t k = 0; k < data.width; ++k)
-                if (!std::isfinite(data.at(s, t, k)))
-                    raise(PyExc_ValueError, std::string("Expected ") + name + " to hold only finite values, got " +
-                                      (std::isnan(data.at(s, t, k)) ? "NaN" : "an infinity") + ".");
+// A value is NaN or infinite when its exponent bits are all set: one integer test per value,
+// or-ed over a block, a loop the compiler vectorises (a branch per value would not be).
+void check_finite(const Dataset& data, const char* name) {
+    const std::vector<double>& values = data.values();
+    constexpr std::size_t block = 256;
+    constexpr std::uint64_t exponent = 0x7ff0000000000000u;
+    for (std::size_t lo = 0; lo < values.size(); lo += block) {
+        const std::size_t hi = std::min(lo + block, values.size());
+        bool found = false;
+        for (std::size_t i = lo; i < hi; ++i) found |= (std::bit_cast<std::uint64_t>(values[i]) & exponent) == exponent;
+        if (!found) continue;
+        for (std::size_t i = lo; i < hi; ++i)
+            if (!std::isfinite(values[i]))
+                raise(PyExc_ValueError, std::string("Expected ") + name + " to hold only finite values, got " +
+                                  (std::isnan(values[i]) ? "NaN" : "an infinity") + ".");
+    }
 }
 
 const Signature& Model_fit_signature() {

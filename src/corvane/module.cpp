@@ -61,7 +61,7 @@ MethodTables& method_tables() {
         for (auto add : {add_model_methods, add_genome_methods, add_config_methods, add_train_methods,
                          add_predict_methods, add_io_methods, add_callback_methods, add_describe_methods,
                          add_pickle_methods, add_keras_methods, add_array_methods, add_fit_methods,
-                         add_c_export_methods,
+                         add_c_export_methods, add_onnx_export_methods,
                          add_test_functions})
             add(all);
         for (auto* table : {&all.model, &all.genome, &all.module}) table->push_back({nullptr, nullptr, 0, nullptr});

@@ -99,6 +99,7 @@ void add_keras_methods(MethodTables& tables);     // keras.cpp: to_keras, from_k
 void add_array_methods(MethodTables& tables);     // network_arrays.cpp: _network_arrays, _model_from_arrays
 void add_fit_methods(MethodTables& tables);       // model_fit.cpp: fit
 void add_c_export_methods(MethodTables& tables);  // c_export.cpp: to_c
+void add_onnx_export_methods(MethodTables& tables);  // onnx_export.cpp: to_onnx
 
 // Slots and attributes that the type files take from the topic files.
 PyObject* Model_get_stop_training(PyObject* self, void*);  // callbacks.cpp

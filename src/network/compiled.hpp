@@ -153,6 +153,28 @@ std::int64_t next_samples(const SampleGrid& grid, std::int64_t remaining, std::i
     return lanes;
 }
 
+// The input rows of the samples (lane_series[l], lane_steps[l]) of the first `lanes` lanes into
+// the node-major block `values`; the other lanes are left as they are. The forward and the
+// reverse passes share it.
+template <std::int64_t L>
+void load_inputs(const CompiledNetwork& net, const SampleGrid& grid, double* values, const std::int64_t* lane_series,
+                 const std::int64_t* lane_steps, std::int64_t lanes) {
+    for (std::int64_t l = 0; l < lanes; ++l) {
+        const char* row = grid.row(lane_series[l], lane_steps[l]);
+        for (std::int32_t k = 0; k < net.inputs; ++k) values[k * L + l] = grid.value(row, k);
+    }
+}
+
+// The lanes of a block of series side by side at step t: lane l reads series s0 + l.
+template <std::int64_t L>
+void series_lanes(std::int64_t s0, std::int64_t t, std::int64_t lanes, std::int64_t* lane_series,
+                  std::int64_t* lane_steps) {
+    for (std::int64_t l = 0; l < lanes; ++l) {
+        lane_series[l] = s0 + l;
+        lane_steps[l] = t;
+    }
+}
+
 template <std::int64_t W>
 struct width_tag {
     static constexpr std::int64_t value = W;
@@ -203,15 +225,6 @@ private:
     }
 
     template <std::int64_t L>
-    static void load_input_values(const CompiledNetwork& net, const SampleGrid& grid, double* values,
-                            const std::int64_t* lane_series, const std::int64_t* lane_steps, std::int64_t lanes) {
-        for (std::int64_t l = 0; l < lanes; ++l) {
-            const char* row = grid.row(lane_series[l], lane_steps[l]);
-            for (std::int32_t k = 0; k < net.inputs; ++k) values[k * L + l] = grid.value(row, k);
-        }
-    }
-
-    template <std::int64_t L>
     static void store_state(const CompiledNetwork& net, const double* values, std::int64_t lane,
                             std::vector<double>& state) {
         for (std::int32_t k = 0; k < net.node_count; ++k) state[k] = values[k * L + lane];
@@ -230,7 +243,7 @@ private:
         const std::int64_t count = grid.series * grid.steps;
         for (std::int64_t done = 0; done < count; done += lanes) {
             lanes = block_detail::next_samples<L>(grid, count - done, s, t, lane_series, lane_steps);
-            load_input_values<L>(net, grid, values, lane_series, lane_steps, lanes);
+            block_detail::load_inputs<L>(net, grid, values, lane_series, lane_steps, lanes);
             block_detail::run_block<L>(net, values);
             for (std::int64_t l = 0; l < lanes; ++l) emit(lane_series[l], lane_steps[l], outputs + l, L);
         }
@@ -248,10 +261,9 @@ private:
             lanes = std::min<std::int64_t>(L, grid.series - s0);
             for (std::int32_t k = 0; k < net.node_count; ++k)
                 for (std::int64_t l = 0; l < L; ++l) values[k * L + l] = clear ? 0.0 : state[k];
-            for (std::int64_t l = 0; l < lanes; ++l) lane_series[l] = s0 + l;
             for (std::int64_t t = 0; t < grid.steps; ++t) {
-                for (std::int64_t l = 0; l < lanes; ++l) lane_steps[l] = t;
-                load_input_values<L>(net, grid, values, lane_series, lane_steps, lanes);
+                block_detail::series_lanes<L>(s0, t, lanes, lane_series, lane_steps);
+                block_detail::load_inputs<L>(net, grid, values, lane_series, lane_steps, lanes);
                 block_detail::run_block<L>(net, values);
                 for (std::int64_t l = 0; l < lanes; ++l) emit(s0 + l, t, outputs + l, L);
             }

@@ -17,7 +17,7 @@
 // above it in the same step and from those at or below it in the next step. Each series starts
 // from zero node values.
 //
-// What the loss is stays with the caller: a `seed` function gives dLoss/doutput for each sample.
+// What the loss is stays with the caller: a `seed` function gives dLoss/doutput for each block.
 // The sums over lanes run in a fixed order (partial sums over groups of lanes, then the groups
 // in order), so a gradient depends only on the samples and how they are split into blocks.
 #pragma once
@@ -210,11 +210,12 @@ void run_reverse(const CompiledNetwork& net, const Runs& runs, const double* now
 // node values and the g of one block of lanes (all steps of it for a recurrent network),
 // allocated once and reused from call to call.
 //
-// seed(s, t, outputs, stride, slopes) is called once per sample after its forward pass:
-// outputs[j * stride] is output j, and it adds dLoss/doutput j to slopes[j * stride] (zero when
-// it is called). The gradients are
-// added to weight_gradient (one value per compiled connection) and bias_gradient (one per node;
-// input nodes get nothing).
+// seed(series, steps, lanes, outputs, stride, slopes) is called once per block after its
+// forward pass, with the series and step of each of its `lanes` samples: outputs[j * stride + l]
+// is output j of lane l, and it adds dLoss/doutput j of each lane to slopes[j * stride + l]
+// (zero when it is called). One call per block lets the loss run as plain loops over the lanes.
+// The gradients are added to weight_gradient (one value per compiled connection) and
+// bias_gradient (one per node; input nodes get nothing).
 class ReversePass {
 public:
     // Feed-forward: every sample (s, t) of the grid on its own, lanes taken in that order, as
@@ -246,10 +247,7 @@ private:
     template <std::int64_t L>
     static void load_inputs(const CompiledNetwork& net, const SampleGrid& grid, double* values,
                             const std::int64_t* lane_series, const std::int64_t* lane_steps, std::int64_t lanes) {
-        for (std::int64_t l = 0; l < lanes; ++l) {
-            const char* row = grid.row(lane_series[l], lane_steps[l]);
-            for (std::int32_t k = 0; k < net.inputs; ++k) values[k * L + l] = grid.value(row, k);
-        }
+        block_detail::load_inputs<L>(net, grid, values, lane_series, lane_steps, lanes);
         for (std::int64_t l = lanes; l < L; ++l)
             for (std::int32_t k = 0; k < net.inputs; ++k) values[k * L + l] = 0.0;
     }
@@ -293,7 +291,7 @@ private:
             load_inputs<L>(net, grid, values, lane_series, lane_steps, lanes);
             block_detail::run_block<L>(net, values);
             std::fill(slopes, slopes + net.outputs * L, 0.0);
-            for (std::int64_t l = 0; l < lanes; ++l) seed(lane_series[l], lane_steps[l], values + out + l, L, slopes + l);
+            seed(lane_series, lane_steps, lanes, values + out, L, slopes);
             // No connection of a feed-forward pass reads the next step: g_next is never read.
             reverse_detail::run_reverse<L>(net, runs_, values, seeds_.data(), g_.data(), g_.data(),
                                            weight_partials_.data(), bias_partials_.data());
@@ -317,12 +315,11 @@ private:
         std::int64_t lanes = 0;
         for (std::int64_t s0 = 0; s0 < grid.series; s0 += lanes) {
             lanes = std::min<std::int64_t>(L, grid.series - s0);
-            for (std::int64_t l = 0; l < lanes; ++l) lane_series[l] = s0 + l;
             std::fill(values_.begin(), values_.begin() + static_cast<std::ptrdiff_t>(size), 0.0);
             for (std::int64_t t = 0; t < steps; ++t) {
                 double* now = values_.data() + static_cast<std::size_t>(t + 1) * size;
                 std::copy_n(now - size, size, now);
-                for (std::int64_t l = 0; l < lanes; ++l) lane_steps[l] = t;
+                block_detail::series_lanes<L>(s0, t, lanes, lane_series, lane_steps);
                 load_inputs<L>(net, grid, now, lane_series, lane_steps, lanes);
                 block_detail::run_block<L>(net, now);
             }
@@ -333,7 +330,8 @@ private:
             for (std::int64_t t = steps - 1; t >= 0; --t) {
                 const double* now = values_.data() + static_cast<std::size_t>(t + 1) * size;
                 std::fill(slopes, slopes + net.outputs * L, 0.0);
-                for (std::int64_t l = 0; l < lanes; ++l) seed(s0 + l, t, now + out + l, L, slopes + l);
+                block_detail::series_lanes<L>(s0, t, lanes, lane_series, lane_steps);
+                seed(lane_series, lane_steps, lanes, now + out, L, slopes);
                 reverse_detail::run_reverse<L>(net, runs_, now, seeds_.data(), g_now, g_next, weight_partials_.data(),
                                                bias_partials_.data());
                 std::swap(g_now, g_next);

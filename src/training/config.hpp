@@ -11,9 +11,10 @@ namespace loss {
 inline constexpr std::int32_t mse = 0;
 inline constexpr std::int32_t mae = 1;
 inline constexpr std::int32_t mape = 2;
+inline constexpr std::int32_t binary_crossentropy = 3;
 }  // namespace loss
 
-inline constexpr std::string_view loss_names[] = {"mse", "mae", "mape"};
+inline constexpr std::string_view loss_names[] = {"mse", "mae", "mape", "binary_crossentropy"};
 inline constexpr std::string_view monitor_names[] = {"size"};
 inline constexpr std::string_view optimizer_name = "alpha";
 

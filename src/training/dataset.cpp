@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <utility>
@@ -15,7 +16,7 @@ namespace {
 constexpr double not_a_number = std::numeric_limits<double>::quiet_NaN();
 
 void check_code(std::int32_t code) {
-    if (code < 0 || code > 2) throw value_error("Unknown loss code " + std::to_string(code) + ".");
+    if (code < 0 || code >= static_cast<std::int32_t>(std::size(loss_names))) throw value_error("Unknown loss code " + std::to_string(code) + ".");
 }
 
 // loss_value on a target row of `count` values and a prediction with `stride` between values.
@@ -156,12 +157,18 @@ Dataset Dataset::from_nested(const std::vector<std::vector<Sample>>& series) {
 }
 
 Dataset Dataset::copy_of(const DataView& view) {
-    std::vector<double> values;
-    values.reserve(static_cast<std::size_t>(view.series() * view.steps() * view.width));
+    const std::int64_t width = view.width;
+    std::vector<double> values(static_cast<std::size_t>(view.series() * view.steps() * width));
+    double* out = values.data();
     for (std::int64_t s = 0; s < view.series(); ++s)
-        for (std::int64_t t = 0; t < view.steps(); ++t)
-            for (std::int64_t k = 0; k < view.width; ++k) values.push_back(view.at(s, t, k));
-    return Dataset(view.series(), view.steps(), view.width, std::move(values));
+        for (std::int64_t t = 0; t < view.steps(); ++t, out += width) {
+            const char* row = view.grid.row(s, t);
+            if (view.grid.value_stride == static_cast<std::int64_t>(sizeof(double)))
+                std::memcpy(out, row, static_cast<std::size_t>(width) * sizeof(double));  // a C-contiguous row
+            else
+                for (std::int64_t k = 0; k < width; ++k) out[k] = view.grid.value(row, k);
+        }
+    return Dataset(view.series(), view.steps(), width, std::move(values));
 }
 
 DataView Dataset::view() const {

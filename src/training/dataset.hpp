@@ -66,9 +66,21 @@ private:
     std::vector<double> spare_;  // the buffer the next permutation gathers into
 };
 
+// binary_crossentropy reads a prediction as a probability: it is clipped to [eps, 1 - eps] first,
+// so that a prediction of 0 or 1 (or outside [0, 1], from an output that is not sigmoid) costs a
+// large finite loss instead of an infinite one.
+inline constexpr double crossentropy_epsilon = 1e-7;
+
+inline double clipped_probability(double p) {
+    constexpr double low = crossentropy_epsilon, high = 1.0 - crossentropy_epsilon;
+    return p < low ? low : p > high ? high : p;  // NaN stays NaN: both comparisons are false
+}
+
 // The loss term of one value (target t, prediction p) for a loss code: (t - p)^2 for mse (a
 // product: exact where pow(d, 2) is only nearly so), |t - p| for mae, 100 |t - p| / (|t| + 1e-10)
-// for mape. Throws value_error for an unknown code. Inline: it runs once per value of a pass.
+// for mape, -(t log q + (1 - t) log(1 - q)) for binary_crossentropy with q = p clipped to
+// [1e-7, 1 - 1e-7]. Throws value_error for an unknown code. Inline: it runs once per value of a
+// pass.
 inline double loss_term(std::int32_t code, double t, double p) {
     switch (code) {
         case loss::mse: {
@@ -77,18 +89,29 @@ inline double loss_term(std::int32_t code, double t, double p) {
         }
         case loss::mae: return std::fabs(t - p);
         case loss::mape: return 100.0 * std::fabs(t - p) / (std::fabs(t) + 1e-10);
+        case loss::binary_crossentropy: {
+            const double q = clipped_probability(p);
+            return -(t * std::log(q) + (1.0 - t) * std::log1p(-q));
+        }
         default: throw value_error("Unknown loss code " + std::to_string(code) + ".");
     }
 }
 
 // Its derivative with respect to p: 2 (p - t) for mse; mae and mape through the sign of p - t,
-// which is 0 at 0 (they have no slope there) and NaN for NaN.
+// which is 0 at 0 (they have no slope there) and NaN for NaN; (q - t) / (q (1 - q)) for
+// binary_crossentropy. Beyond the clip that slope is the one at its edge rather than 0, so that
+// an output stuck at the wrong end is still pushed back. Inside it, a sigmoid output's slope
+// s(1 - s) cancels the denominator: the gradient of its sum is p - t.
 inline double loss_slope(std::int32_t code, double t, double p) {
     const double sign = p > t ? 1.0 : p < t ? -1.0 : p == t ? 0.0 : std::numeric_limits<double>::quiet_NaN();
     switch (code) {
         case loss::mse: return 2.0 * (p - t);
         case loss::mae: return sign;
         case loss::mape: return 100.0 * sign / (std::fabs(t) + 1e-10);
+        case loss::binary_crossentropy: {
+            const double q = clipped_probability(p);
+            return (q - t) / (q * (1.0 - q));
+        }
         default: throw value_error("Unknown loss code " + std::to_string(code) + ".");
     }
 }
@@ -98,8 +121,9 @@ inline double loss_slope(std::int32_t code, double t, double p) {
 // both. Throws value_error with dataset_losses' messages.
 void check_dataset_shapes(const Network& network, const DataView& X, const DataView& Y);
 
-// The mean over the values of one sample of the per-value loss of `code` (0 mse, 1 mae, 2 mape):
-// the sum of the terms of target.size() values divided by their number (NaN for no values).
+// The mean over the values of one sample of the per-value loss of `code` (0 mse, 1 mae, 2 mape,
+// 3 binary_crossentropy): the sum of the terms of target.size() values divided by their number
+// (NaN for no values).
 // Throws value_error for an unknown code or a prediction shorter than the target.
 double loss_value(std::int32_t code, const Sample& target, const Sample& prediction);
 

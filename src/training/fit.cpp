@@ -36,6 +36,35 @@ void check_codes(const std::vector<std::int32_t>& codes) {
         if (code < 0 || code >= static_cast<std::int32_t>(std::size(loss_names))) throw value_error("Unknown loss code " + std::to_string(code) + ".");
 }
 
+// out[i] = loss_term(code, t[i], p[i]) for i < n, the code's case chosen once for the loop.
+void loss_terms(std::int32_t code, const double* t, const double* p, std::int64_t n, double* out) {
+    auto each = [&](auto known) {
+        for (std::int64_t i = 0; i < n; ++i) out[i] = loss_term(known(), t[i], p[i]);
+    };
+    switch (code) {
+        case loss::mse: return each([] { return loss::mse; });
+        case loss::mae: return each([] { return loss::mae; });
+        case loss::mape: return each([] { return loss::mape; });
+        case loss::binary_crossentropy: return each([] { return loss::binary_crossentropy; });
+        default: throw value_error("Unknown loss code " + std::to_string(code) + ".");
+    }
+}
+
+// slopes[i] += scale x loss_slope(code, t[i], p[i]) for i < n, the same way.
+void add_loss_slopes(std::int32_t code, double scale, const double* t, const double* p, std::int64_t n,
+                     double* slopes) {
+    auto each = [&](auto known) {
+        for (std::int64_t i = 0; i < n; ++i) slopes[i] += scale * loss_slope(known(), t[i], p[i]);
+    };
+    switch (code) {
+        case loss::mse: return each([] { return loss::mse; });
+        case loss::mae: return each([] { return loss::mae; });
+        case loss::mape: return each([] { return loss::mape; });
+        case loss::binary_crossentropy: return each([] { return loss::binary_crossentropy; });
+        default: throw value_error("Unknown loss code " + std::to_string(code) + ".");
+    }
+}
+
 // How often a long batch looks for a pending interrupt between its chunks.
 constexpr std::chrono::milliseconds interrupt_poll_interval{20};
 
@@ -64,16 +93,30 @@ void GradientComputer::compute_chunk(const CompiledNetwork& net, const DataView&
     double* weights = biases + net.node_count;
     const std::int64_t width = y.width;
     const std::int32_t code = codes[0];
-    // The terms of one sample against the target row: each code's mean loss, and the slopes of
-    // the first one's share of the batch mean.
-    auto add_sample = [&](const char* target, const double* out, std::int64_t stride, double* slopes) {
-        for (std::size_t k = 0; k < code_count; ++k) {
-            double sum = 0.0;
-            for (std::int64_t j = 0; j < width; ++j) sum += loss_term(codes[k], y.grid.value(target, j), out[j * stride]);
-            losses[k] += sum / static_cast<double>(width);
+    // The targets of a block, gathered as its outputs are laid out: value j of lane l at
+    // j * stride + l. Then each loss runs as a plain loop over the lanes of one output.
+    std::vector<double> targets(static_cast<std::size_t>(width * block_detail::max_width));
+    std::vector<double> terms(targets.size());
+    auto add_block = [&](const std::int64_t* lane_series, const std::int64_t* lane_steps, std::int64_t lanes,
+                         bool one_target, const double* out, std::int64_t stride, double* slopes) {
+        for (std::int64_t l = 0; l < lanes; ++l) {
+            const char* row = y.grid.row(lane_series[l], one_target ? 0 : lane_steps[l]);
+            for (std::int64_t j = 0; j < width; ++j) targets[j * stride + l] = y.grid.value(row, j);
         }
+        // Each code's mean loss: per sample the sum over its values divided by their number,
+        // the samples in lane order.
+        for (std::size_t k = 0; k < code_count; ++k) {
+            for (std::int64_t j = 0; j < width; ++j)
+                loss_terms(codes[k], targets.data() + j * stride, out + j * stride, lanes, terms.data() + j * stride);
+            for (std::int64_t l = 0; l < lanes; ++l) {
+                double sum = 0.0;
+                for (std::int64_t j = 0; j < width; ++j) sum += terms[j * stride + l];
+                losses[k] += sum / static_cast<double>(width);
+            }
+        }
+        // The slopes of the first code's share of the batch mean.
         for (std::int64_t j = 0; j < width; ++j)
-            slopes[j * stride] += scale * loss_slope(code, y.grid.value(target, j), out[j * stride]);
+            add_loss_slopes(code, scale, targets.data() + j * stride, out + j * stride, lanes, slopes + j * stride);
     };
     std::unique_ptr<ReversePass> pass = take_pass();
     if (net.recurrent) {
@@ -82,9 +125,10 @@ void GradientComputer::compute_chunk(const CompiledNetwork& net, const DataView&
         const std::int64_t last = x.steps() - 1;
         pass->recurrent(
             net, x.grid,
-            [&](std::int64_t s, std::int64_t t, const double* out, std::int64_t stride, double* slopes) {
-                if (!last_only) add_sample(y.grid.row(s, t), out, stride, slopes);
-                else if (t == last) add_sample(y.grid.row(s, 0), out, stride, slopes);
+            [&](const std::int64_t* series, const std::int64_t* steps, std::int64_t lanes, const double* out,
+                std::int64_t stride, double* slopes) {
+                if (!last_only) add_block(series, steps, lanes, false, out, stride, slopes);
+                else if (steps[0] == last) add_block(series, steps, lanes, true, out, stride, slopes);
             },
             weights, biases);
     } else {
@@ -95,9 +139,8 @@ void GradientComputer::compute_chunk(const CompiledNetwork& net, const DataView&
         }
         pass->feed_forward(
             net, grid,
-            [&](std::int64_t s, std::int64_t t, const double* out, std::int64_t stride, double* slopes) {
-                add_sample(y.grid.row(s, t), out, stride, slopes);
-            },
+            [&](const std::int64_t* series, const std::int64_t* steps, std::int64_t lanes, const double* out,
+                std::int64_t stride, double* slopes) { add_block(series, steps, lanes, false, out, stride, slopes); },
             weights, biases);
     }
     give_back(std::move(pass));

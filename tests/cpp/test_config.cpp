@@ -40,7 +40,8 @@ TEST(LossName, NamesEveryCodeAndNothingElse) {
     EXPECT_EQ(loss_name(0), "mse");
     EXPECT_EQ(loss_name(1), "mae");
     EXPECT_EQ(loss_name(2), "mape");
-    EXPECT_EQ(loss_name(3), "unknown");
+    EXPECT_EQ(loss_name(3), "binary_crossentropy");
+    EXPECT_EQ(loss_name(4), "unknown");
     EXPECT_EQ(loss_name(-1), "unknown");
 }
 

@@ -41,13 +41,31 @@ INSTANTIATE_TEST_SUITE_P(
                     LossCase{"mae", 1, {1, -3}, {0, 0}, 2.0}, LossCase{"mae_exact", 1, {0.5}, {0.5}, 0.0},
                     LossCase{"mape_zero_target", 2, {0}, {1}, 1e12},
                     LossCase{"mape", 2, {2, -4}, {1, -2}, (100 * 1 / (2 + 1e-10) + 100 * 2 / (4 + 1e-10)) / 2},
-                    LossCase{"longer_prediction", 0, {1}, {0, 100}, 1.0}),
+                    LossCase{"longer_prediction", 0, {1}, {0, 100}, 1.0},
+                    LossCase{"crossentropy_half", 3, {1, 0.25}, {0.5, 0.5}, std::log(2.0)},
+                    LossCase{"crossentropy", 3, {1, 0}, {0.8, 0.1}, (-std::log(0.8) - std::log1p(-0.1)) / 2},
+                    // Predictions are clipped to [1e-7, 1 - 1e-7]: 0, 1 and beyond cost a finite loss.
+                    LossCase{"crossentropy_clipped", 3, {1, 0}, {0, 2}, (-std::log(1e-7) - std::log1p(-(1 - 1e-7))) / 2},
+                    LossCase{"crossentropy_clipped_right", 3, {0, 1}, {-1, 1}, (-std::log1p(-1e-7) - std::log(1 - 1e-7)) / 2}),
     [](const testing::TestParamInfo<LossCase>& info) { return std::string(info.param.id); });
+
+// Cross-entropy's slope: inside the clip a sigmoid output's own slope p (1 - p) turns it into
+// p - t; beyond the clip it is the slope at the edge, so an output stuck at the wrong end is
+// still pushed back.
+TEST(CrossEntropySlope, InsideAndBeyondTheClip) {
+    for (double p : {0.001, 0.3, 0.5, 0.999})
+        for (double t : {0.0, 0.25, 1.0})
+            EXPECT_NEAR(loss_slope(loss::binary_crossentropy, t, p) * p * (1 - p), p - t, 1e-15) << p << " " << t;
+    const double top = 1 - 1e-7;
+    EXPECT_DOUBLE_EQ(loss_slope(loss::binary_crossentropy, 0, 1.0), top / (top * (1 - top)));
+    EXPECT_DOUBLE_EQ(loss_slope(loss::binary_crossentropy, 1, -3.0), (1e-7 - 1) / (1e-7 * (1 - 1e-7)));
+    EXPECT_TRUE(std::isnan(loss_slope(loss::binary_crossentropy, 1, std::nan(""))));
+}
 
 TEST(LossValueLimits, EmptyTargetIsNaN) { EXPECT_TRUE(std::isnan(loss_value(0, {}, {}))); }
 
 TEST(LossValueLimits, RefusesWhatCannotBeComputed) {
-    EXPECT_THROW(loss_value(3, {1}, {1}), value_error);
+    EXPECT_THROW(loss_value(4, {1}, {1}), value_error);
     EXPECT_THROW(loss_value(-1, {1}, {1}), value_error);
     EXPECT_THROW(loss_value(0, {1, 2}, {1}), value_error);  // would read past the prediction
 }
@@ -176,7 +194,7 @@ TEST(DatasetLosses, RefusesDataItCannotRead) {
     EXPECT_THROW(dataset_losses(n, Dataset(1, 1, 0, {}), rows({1}), Codes{0}), value_error);  // no input value
     EXPECT_THROW(dataset_losses(n, rows({1}), Dataset(1, 1, 2, {1, 2}), Codes{0}), value_error);  // 2 targets
     EXPECT_THROW(dataset_losses(n, sequences({{1, 2, 3}}), sequences({{1, 2}}), Codes{0}), value_error);
-    EXPECT_THROW(dataset_losses(n, X, X, Codes{3}), value_error);  // unknown code
+    EXPECT_THROW(dataset_losses(n, X, X, Codes{4}), value_error);  // unknown code
 }
 
 TEST(DatasetShape, NestedSeriesMustBeRectangular) {

@@ -144,6 +144,21 @@ INSTANTIATE_TEST_SUITE_P(
         testing::Values(loss::mse, loss::mae, loss::mape)),
     case_name);
 
+// Cross-entropy reads the outputs as probabilities: sigmoid networks, whose outputs stay inside
+// the clip, so the slope is the loss's own (targets outside [0, 1] included: the formula holds
+// for any target).
+INSTANTIATE_TEST_SUITE_P(
+    SigmoidNetworks, FiniteDifferences,
+    testing::Combine(
+        testing::Values(FiniteDifferenceCase{"one_node", 1, 0, 1, Mode::feed_forward, {activation::sigmoid}},
+                        FiniteDifferenceCase{"sigmoid_ff", 6, 2, 2, Mode::feed_forward, {activation::sigmoid}},
+                        FiniteDifferenceCase{"sigmoid_ff_40", 40, 5, 3, Mode::feed_forward, {activation::sigmoid}},
+                        FiniteDifferenceCase{"sigmoid_rec", 6, 2, 2, Mode::every_step, {activation::sigmoid}},
+                        FiniteDifferenceCase{"sigmoid_rec_40_last", 40, 5, 3, Mode::last_step,
+                                             {activation::sigmoid}}),
+        testing::Values(loss::binary_crossentropy)),
+    case_name);
+
 // Input 0 -> output 1 (sigmoid), weight w, bias b, on one sample x with target y and mse:
 // L = (s - y)^2 with s = sigmoid(w x + b), so dL/dw = 2 (s - y) s (1 - s) x, dL/db the same
 // without x.

@@ -10,13 +10,20 @@ import corvane
 from reference import Reference
 
 NOT_COMPILED = "You must compile your model before evaluating. Use `model.compile(loss)`."
-ALL = ["mse", "mae", "mape"]
+ALL = ["mse", "mae", "mape", "binary_crossentropy"]
+
+
+def crossentropy(t, p):
+    q = min(max(p, 1e-7), 1 - 1e-7)  # predictions are read as probabilities, clipped
+    return -(t * math.log(q) + (1 - t) * math.log1p(-q))
+
 
 def loss(name, target, prediction):
     terms = {
         "mse": lambda t, p: (t - p) ** 2,
         "mae": lambda t, p: abs(t - p),
         "mape": lambda t, p: 100 * abs(t - p) / (abs(t) + 1e-10),
+        "binary_crossentropy": crossentropy,
     }[name]
     return sum(terms(float(t), p) for t, p in zip(target, prediction)) / len(target)
 
@@ -45,7 +52,7 @@ def rng():
     return np.random.default_rng(7)
 
 
-def compiled(*args, loss="mse", metrics=("mae", "mape")):
+def compiled(*args, loss="mse", metrics=("mae", "mape", "binary_crossentropy")):
     model = corvane.Model(*args)
     model.compile(loss=loss, metrics=list(metrics))
     return model
@@ -152,7 +159,7 @@ def test_recurrent_arrays_are_read_through_their_strides(rng):
 def test_nothing_to_measure_gives_nan(model_args, x_shape, y_shape):
     model = compiled(*model_args)
     result = model.evaluate(np.zeros(x_shape), np.zeros(y_shape))
-    assert len(result) == 3 and all(math.isnan(value) for value in result)
+    assert len(result) == 4 and all(math.isnan(value) for value in result)
 
 
 def zero_model(outputs):

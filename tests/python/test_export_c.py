@@ -8,13 +8,13 @@ import numpy as np
 import pytest
 
 import corvane
+from random_networks import CODES, inputs_for, random_model
 
 CC = shutil.which("cc") or shutil.which("gcc") or shutil.which("clang")
 CXX = shutil.which("g++") or shutil.which("c++") or shutil.which("clang++")
 needs_cc = pytest.mark.skipif(CC is None, reason="no C compiler (cc, gcc or clang) on PATH")
 needs_cxx = pytest.mark.skipif(CXX is None, reason="no C++ compiler (g++, c++ or clang++) on PATH")
 
-CODES = {name: code for code, name in enumerate(corvane._activation_names)}
 STRICT = ["-Wall", "-Wextra", "-pedantic", "-Werror"]
 # No fused multiply-add, as the core is built (GCC's ISO modes default to it; Clang's do not).
 FLAGS = ["-ffp-contract=off"]
@@ -60,19 +60,6 @@ int main(void)
 """
 
 
-def random_model(seed, inputs, outputs, hidden, recurrent, codes=None, density=0.7):
-    """A model of random biases, weights and connections (a share `density` of the pairs a pass
-    reads: forward ones, and in recurrent mode backward and self ones too); every computed node
-    takes one of `codes` (all four by default)."""
-    rng = np.random.default_rng(seed)
-    n = inputs + hidden + outputs
-    codes = list(CODES.values()) if codes is None else codes
-    activations = [0] * inputs + [int(rng.choice(codes)) for _ in range(n - inputs)]
-    pairs = [(s, t) for s in range(n) for t in range(inputs, n) if (recurrent or s < t) and rng.random() < density]
-    return corvane._model_from_arrays(inputs, outputs, recurrent, rng.normal(size=n), activations,
-                                      [s for s, _ in pairs], [t for _, t in pairs], rng.normal(size=len(pairs)) * 1.5)
-
-
 def run_c(tmp_path, model, x):
     """The outputs of the model's C export on x (samples, inputs), or (series, steps, inputs) for a
     recurrent model."""
@@ -87,12 +74,6 @@ def run_c(tmp_path, model, x):
     run = subprocess.run([str(exe)], input="\n".join(lines) + "\n", capture_output=True, text=True, check=True)
     values = np.array([[float(v) for v in line.split()] for line in run.stdout.splitlines()])
     return values.reshape(x.shape[:-1] + (model.outputs,))
-
-
-def inputs_for(model, seed, samples=6, steps=5):
-    rng = np.random.default_rng(seed)
-    shape = (samples, steps, model.inputs) if model.recurrent else (samples, model.inputs)
-    return rng.normal(size=shape) * 2.0
 
 
 def assert_matches_predict(tmp_path, model, x, exact=False):

@@ -11,7 +11,7 @@ import pytest
 import corvane
 from corvane.callbacks import Callback, CSVLogger, EarlyStopping, ModelCheckpoint
 
-LINEAR = 3
+SIGMOID, LINEAR = 0, 3
 
 
 def network_file(path, nodes, inputs, outputs, recurrent, biases, activations, connections):
@@ -377,3 +377,20 @@ def test_another_thread_keeps_running_during_fit():
     during = [t for t in ticks if start <= t <= end]
     # Holding the lock would allow a tick only at the run's few Python calls (one per epoch).
     assert len(during) >= 20, (len(during), end - start)
+
+
+def test_crossentropy_of_a_sigmoid_output_reaches_the_logistic_regression_fit(tmp_path):
+    # Inputs straight into one sigmoid output: lowering binary_crossentropy is logistic
+    # regression, whose unpenalised fit scikit-learn solves to high precision.
+    from sklearn.linear_model import LogisticRegression
+    rng = np.random.default_rng(5)
+    x = rng.normal(size=(300, 2))
+    y = (rng.uniform(size=300) < 1 / (1 + np.exp(-(1.5 * x[:, 0] - x[:, 1] + 0.3)))).astype(float)[:, None]
+    reference = LogisticRegression(C=np.inf, tol=1e-10, max_iter=10_000).fit(x, y[:, 0])
+    model = network_file(tmp_path / "logistic.cv", 3, 2, 1, False, [0.0] * 3, [LINEAR, LINEAR, SIGMOID],
+                         [(0, 2, 0.0), (1, 2, 0.0)])
+    model.compile(loss="binary_crossentropy")
+    model.fit(x, y, epochs=2000, batch_size=-1, verbose=0, seed=0, learning_rate=0.05)
+    (_, _, w0), (_, _, w1) = [(s, t, d["weight"]) for s, t, d in model.get_connections()]
+    bias = model.get_nodes()[2][1]["bias"]
+    assert [w0, w1, bias] == pytest.approx([*reference.coef_[0], reference.intercept_[0]], abs=1e-4)

@@ -92,3 +92,43 @@ def test_learning_settings_survive_repr_and_pickle(protocol):
     assert (again.learn_steps, again.learn_rate, again.learn_share) == (7, 0.1 + 0.2, 0.25)
     assert repr(again) == repr(genetic)
     assert repr(eval(repr(genetic).replace("corvane.optimizers.", ""), {"Genetic": Genetic})) == repr(genetic)
+
+
+def learned_runs(recurrent, loss):
+    """evolve with learning children, then fit of the same start: (model, history) of each."""
+    rng = np.random.default_rng(4)
+    if recurrent:
+        x = np.sin(np.arange(40 * 6 * 2, dtype=float)).reshape(40, 6, 2)
+        y = np.cos(np.arange(40 * 6, dtype=float)).reshape(40, 6, 1)
+    else:
+        x = rng.normal(size=(300, 3))
+        y = np.tanh(x[:, :1] - 0.5 * x[:, 1:2]) + 0.3 * x[:, 2:] ** 2
+    evolved = corvane.Model(x.shape[-1], 1, size=9, recurrent=recurrent, seed=3)
+    evolved.compile(optimizer=Genetic(learn_steps=5, learn_rate=0.05, learn_share=0.5), loss=loss,
+                    metrics=["mse", "mae"])
+    evolve_history = evolved.evolve(x, y, pop_size=12, epochs=8, batch_size=16 if recurrent else 50, verbose=0,
+                                    seed=7, workers=2)
+    fitted = corvane.Model(x.shape[-1], 1, size=9, recurrent=recurrent, seed=3)
+    fitted.compile(loss=loss, metrics=["mse", "mape"])
+    fit_history = fitted.fit(x, y, epochs=5, batch_size=16, verbose=0, seed=1, workers=2)
+    return (evolved, evolve_history), (fitted, fit_history)
+
+
+# Digests of (history, saved file) of evolve with learning and of fit, recorded with the build
+# before the reverse pass took its loss a block of lanes at a time: the gradient's bits, and so
+# every learned weight, stay as they were.
+LEARNED = {
+    (False, "mse"): ("2e71351bd8e2e53e", "0bcd09ff9864809a"),
+    (False, "mae"): ("a4d738340e13058a", "1dd8c12b29496c1a"),
+    (False, "mape"): ("75aa8c2ac60a7735", "25a61f41f2561355"),
+    (True, "mse"): ("903918e8db4e458b", "81595dbe8379a397"),
+    (True, "mae"): ("b40277d9617e2326", "f01fa36fe6b347c0"),
+    (True, "mape"): ("99a608bfd51fdacb", "99629d7967a5e2ee"),
+}
+
+
+@pytest.mark.parametrize("recurrent, loss", list(LEARNED), ids=[f"{'recurrent' if r else 'feed-forward'}-{loss}"
+                                                                  for r, loss in LEARNED])
+def test_learned_weights_are_those_of_the_earlier_build(tmp_path, recurrent, loss):
+    evolved, fitted = learned_runs(recurrent, loss)
+    assert (digest(*evolved, tmp_path)[:16], digest(*fitted, tmp_path)[:16]) == LEARNED[(recurrent, loss)]

@@ -153,6 +153,7 @@ METHOD_SIGNATURES = {
     "get_nodes": "($self)",
     "get_connections": "($self)",
     "to_keras": "($self)",
+    "to_onnx": "($self, *, dtype='float64')",
     "save": "($self, path, /)",
     "clear": "($self)",
 }
@@ -291,6 +292,7 @@ PUBLIC_SIGNATURES = {
                "seed=None, workers=None, callbacks=None)"),
     "compile": (corvane.Model(1, 1).compile, "(optimizer='alpha', loss='', metrics=[], monitors=[])"),
     "predict": (corvane.Genome(1, 1).predict, "(x, /)"),
+    "to_onnx": (corvane.Genome(1, 1).to_onnx, "(*, dtype='float64')"),
 }
 
 

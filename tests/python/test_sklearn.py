@@ -86,13 +86,16 @@ PARAMETER_ERRORS = [
     ("learning_rate", 0.0, ValueError, "learning_rate must be a finite number above 0, got 0.0."),
     ("learning_rate", float("nan"), ValueError, "learning_rate must be a finite number above 0, got nan."),
     ("learning_rate", "0.1", TypeError, "learning_rate must be a float, got str."),
-    ("l2", -0.5, ValueError, "l2 must be a finite number not below 0, got -0.5."),
-    ("l2", float("inf"), ValueError, "l2 must be a finite number not below 0, got inf."),
-    ("l2", None, TypeError, "l2 must be a float, got NoneType."),
-    ("loss", "MSE", ValueError, "loss must be one of 'mse', 'mae', 'mape', got 'MSE'."),
-    ("loss", None, TypeError, "loss must be a str, got NoneType."),
+    ("l2", -0.5, ValueError, "l2 must be 'auto' or a finite number not below 0, got -0.5."),
+    ("l2", float("inf"), ValueError, "l2 must be 'auto' or a finite number not below 0, got inf."),
+    ("l2", "Auto", ValueError, "l2 must be 'auto' or a finite number not below 0, got 'Auto'."),
+    ("l2", None, TypeError, "l2 must be 'auto' or a float, got NoneType."),
+    ("loss", "MSE", ValueError, "loss must be one of 'mse', 'mae', 'mape', 'binary_crossentropy', got 'MSE'."),
+    ("loss", 1, TypeError, "loss must be None or a str, got int."),
     ("metrics", "mae", TypeError, "metrics must be a list or tuple of names such as ('mae',), got str."),
-    ("metrics", ("mae", "rmse"), ValueError, "each of metrics must be one of 'mse', 'mae', 'mape', got 'rmse'."),
+    ("metrics", ("mae", "rmse"), ValueError,
+     "each of metrics must be one of 'mse', 'mae', 'mape', 'binary_crossentropy', got 'rmse'."),
+    ("epochs", 1.0, TypeError, "epochs must be None or an int, got float."),
     ("validation_fraction", 1.0, ValueError, "validation_fraction must be above 0 and below 1, got 1.0."),
     ("validation_fraction", 0, ValueError, "validation_fraction must be above 0 and below 1, got 0."),
     ("validation_fraction", "0.1", TypeError, "validation_fraction must be None or a float, got str."),
@@ -248,12 +251,17 @@ def test_fit_starts_from_a_layered_network(make, y, outputs, output_code):
 
 def test_fit_with_hidden_none_keeps_the_size_that_does_best_on_held_back_rows():
     # A straight line needs no hidden layer; a product of two inputs does: on it the layered
-    # network without hidden nodes is a linear model and cannot follow.
+    # network without hidden nodes is a linear model and cannot follow. The line has a little
+    # noise, as data have: on an exact line the penalty of l2="auto" (which shrinks the few
+    # weights of the linear model more than the many of a larger one) is all the held-back loss
+    # there is, and without the penalty the linear model is kept there too.
     rng = np.random.default_rng(0)
     x = rng.normal(size=(300, 2))
-    linear = EvolutionRegressor(random_state=0).fit(x, x @ [1.0, -0.5])
+    line = x @ [1.0, -0.5]
+    linear = EvolutionRegressor(random_state=0).fit(x, line + 0.1 * rng.normal(size=300))
+    exact = EvolutionRegressor(random_state=0, l2=0.0).fit(x, line)
     product = EvolutionRegressor(random_state=0).fit(x, x[:, 0] * x[:, 1])
-    assert linear.model_.size == 2 + 0 + 1
+    assert linear.model_.size == exact.model_.size == 2 + 0 + 1
     assert product.model_.size in (2 + 4 + 1, 2 + 10 + 1)
     assert product.score(x, x[:, 0] * x[:, 1]) > 0.8
     # Too few rows to hold any back: no hidden layer.
@@ -270,6 +278,56 @@ def test_fit_trains_with_the_given_settings():
     history = start.fit(X, Y_REG[:, None], 7, 8, None, 0, seed=int(seed), learning_rate=0.02, l2=0.01)
     np.testing.assert_array_equal(estimator.model_.predict(X), start.predict(X))
     assert estimator.history_ == history
+
+
+@pytest.mark.parametrize("make, y, method, loss", [
+    (EvolutionRegressor, Y_REG, "fit", "mse"),
+    (EvolutionRegressor, Y_REG, "evolve", "mse"),
+    (EvolutionClassifier, Y_CLS, "fit", "binary_crossentropy"),
+    (EvolutionClassifier, Y_CLS, "evolve", "mse"),
+], ids=["regressor-fit", "regressor-evolve", "classifier-fit", "classifier-evolve"])
+def test_loss_none_takes_the_methods_own(make, y, method, loss):
+    # The classifier's sigmoid outputs read as probabilities under cross-entropy; evolution
+    # picks its own output activations, so it keeps mse.
+    estimator = make(method=method, hidden=2, epochs=2, pop_size=10, random_state=0).fit(X, y)
+    assert f"loss={loss}>" in repr(estimator.model_)
+    explicit = make(method=method, hidden=2, epochs=2, pop_size=10, random_state=0, loss=loss).fit(X, y)
+    np.testing.assert_array_equal(estimator.decision_function(X) if make is EvolutionClassifier
+                                  else estimator.predict(X),
+                                  explicit.decision_function(X) if make is EvolutionClassifier
+                                  else explicit.predict(X))
+
+
+@pytest.mark.parametrize("make, y, outputs", [
+    (EvolutionRegressor, Y_REG, 1),
+    (EvolutionClassifier, Y_CLS, 3),
+], ids=["regressor", "three-classes"])
+def test_l2_auto_is_four_over_rows_times_outputs(make, y, outputs):
+    # 40 rows, a quarter held back for the "val_" entries: 30 rows train.
+    settings = dict(hidden=3, epochs=4, validation_fraction=0.25, random_state=5)
+    auto = make(**settings).fit(X, y)
+    explicit = make(l2=4.0 / (30 * outputs), **settings).fit(X, y)
+    other = make(l2=1.0 / (30 * outputs), **settings).fit(X, y)
+    assert auto.history_ == explicit.history_
+    assert auto.history_ != other.history_
+
+
+@pytest.mark.parametrize("rows, batch_size, epochs", [
+    (40, None, 300),     # 2 batches of 32: 1,800 epochs for 3,600 steps, at most 300
+    (1000, None, 113),   # 32 batches: 3,600 steps
+    (5000, None, 100),   # 157 batches: at least 100 epochs
+    (1000, 500, 300),
+    (1000, -1, 300),
+], ids=["few-rows", "steps", "many-rows", "two-batches", "one-batch"])
+def test_epochs_none_makes_3600_steps_within_100_to_300_epochs(rows, batch_size, epochs):
+    x = np.random.default_rng(1).normal(size=(rows, 2))
+    estimator = EvolutionRegressor(hidden=0, batch_size=batch_size, random_state=0).fit(x, x[:, 0])
+    assert len(estimator.history_["loss"]) == epochs
+
+
+def test_epochs_none_evolves_100_generations():
+    estimator = EvolutionRegressor(method="evolve", pop_size=4, random_state=0).fit(X[:10], Y_REG[:10])
+    assert len(estimator.history_["loss"]) == 100
 
 
 def test_validation_rows_are_held_back_from_training():
