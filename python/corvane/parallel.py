@@ -159,7 +159,10 @@ def _evaluate_chunk(fitness: Callable[[Any], Any], first: int, step: int, genome
             if isinstance(error, Exception):
                 try:
                     pickled = cloudpickle.dumps(error, protocol=_PROTOCOL)
-                    pickle.loads(pickled)  # one that does not unpickle would fail in the parent
+                    # One that does not unpickle, or whose __reduce__ rebuilds something other
+                    # than an exception, could not be raised in the parent.
+                    if not isinstance(pickle.loads(pickled), Exception):
+                        pickled = None
                 except BaseException:
                     pickled = None
             return _PICKLED + pickle.dumps(("error", index, pickled, text, summary), protocol=_PROTOCOL)
@@ -185,10 +188,23 @@ def _store_reply(raw: bytes, scores: "np.ndarray[Any, np.dtype[np.float64]]", fi
         raise TypeError("The fitness function returned %s for genome %d; it must return a number." % (type_name, index))
     _, index, pickled, text, summary = reply
     remote = RemoteTraceback(index, text)
-    error = pickle.loads(pickled) if pickled is not None else RuntimeError(
-        "fitness raised %s for genome %d (an exception that is not raised again here: it does not "
-        "pickle, or it is no Exception)" % (summary, index))
+    error = _rebuilt_exception(pickled)
+    if error is None:
+        error = RuntimeError("fitness raised %s for genome %d (an exception that is not raised again here: it does "
+                             "not pickle, or it is no Exception)" % (summary, index))
     raise error from remote
+
+
+def _rebuilt_exception(pickled: Optional[bytes]) -> Optional[Exception]:
+    """The worker's exception rebuilt here, or None where it does not rebuild as an Exception (the
+    worker checked, but unpickling may go otherwise in this process)."""
+    if pickled is None:
+        return None
+    try:
+        error = pickle.loads(pickled)
+    except Exception:  # noqa: B902 - whatever its __reduce__ raises, the fallback reports it
+        return None
+    return error if isinstance(error, Exception) else None
 
 
 def _exchange(links: List[Any], chunks: List[Tuple[int, int, List[Any]]],

@@ -276,6 +276,15 @@ def raise_system_exit(genome):
     raise SystemExit(3)
 
 
+class RebuiltAsText(Exception):
+    def __reduce__(self):
+        return (str, ("not an exception",))
+
+
+def raise_rebuilt_as_text(genome):
+    raise RebuiltAsText("rebuilt as a str")
+
+
 def test_an_exception_in_fitness_reaches_func_evolve_with_index_and_traceback(evaluator_type):
     index, losses = one_unique(generation(pop_size=4, seed=1))  # the first generation of the run below
     model = corvane.Model(2, 1, 5, seed=1)
@@ -296,7 +305,8 @@ def test_an_exception_in_fitness_reaches_func_evolve_with_index_and_traceback(ev
 @pytest.mark.parametrize("fitness, summary, line", [
     (raise_unpicklable, "test_parallel.Unpicklable: kept in the worker", "raise Unpicklable"),
     (raise_system_exit, "SystemExit: 3", "raise SystemExit(3)"),
-], ids=["unpicklable", "system-exit"])
+    (raise_rebuilt_as_text, "test_parallel.RebuiltAsText: rebuilt as a str", "raise RebuiltAsText"),
+], ids=["unpicklable", "system-exit", "rebuilt-as-no-exception"])
 def test_an_exception_that_is_not_raised_again_becomes_runtime_error(evaluator_type, fitness, summary, line):
     with evaluator_type(fitness) as evaluator:
         with pytest.raises(RuntimeError) as raised:
