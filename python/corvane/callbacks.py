@@ -22,6 +22,7 @@ goes on from there (its epochs count from 0 again).
 import csv
 import math
 import os
+import string
 
 __all__ = ["Callback", "CSVLogger", "EarlyStopping", "ModelCheckpoint"]
 
@@ -150,13 +151,49 @@ def _save_atomically(model, path):
         raise
 
 
+# What a field of a checkpoint path is checked against: epoch and size are ints, every other
+# history value is a float.
+_INT_KEYS = ("epoch", "size")
+
+
+def _path_pattern_fault(pattern):
+    """Why `pattern` is not a checkpoint path pattern, or None when it is one.
+
+    A field is a key's name with an optional format spec ({epoch:03d}, {val_loss:.4f}): no
+    positions, no attribute or index access (they could reach any attribute of the value), no
+    conversions, no fields inside a spec, and a spec that formats a value of the key's type."""
+    try:
+        fields = [(name, conversion, spec) for _, name, spec, conversion in string.Formatter().parse(pattern)
+                  if name is not None]
+    except ValueError:
+        return "a '{' or '}' opens or closes no field (write '{{' or '}}' for a brace)"
+    for name, conversion, spec in fields:
+        field = "{%s%s%s}" % (name, "!" + conversion if conversion else "", ":" + spec if spec else "")
+        if name == "" or name.isdigit():
+            return "%s names no history key" % field
+        if "." in name or "[" in name:
+            return "%s reaches into a value; a field holds only a key's name" % field
+        if conversion:
+            return "%s converts the value; only a format spec may follow the name" % field
+        if "{" in spec or "}" in spec:
+            return "%s has a field inside its format spec" % field
+        try:
+            format(1 if name in _INT_KEYS else 0.5, spec)
+        except (ValueError, TypeError) as error:
+            return "%s has a format spec that does not apply to the %s values of %r (%s)" % (
+                field, "int" if name in _INT_KEYS else "float", name, error)
+    return None
+
+
 class ModelCheckpoint(Callback):
     """Saves the epoch's best network to a `.cv` file after every epoch.
 
-    `filepath` may hold ``{epoch}`` (counted from 1) and any history key, formatted as by
-    ``str.format``: ``"ckpt-{epoch:03d}-{val_loss:.4f}.cv"``. With `save_best_only` a file is
-    written only when the monitored value is lower than at every earlier epoch. Every file is
-    written atomically (a temporary file renamed into place).
+    `filepath` may hold ``{epoch}`` (counted from 1) and any history key, each with an optional
+    format spec as in ``str.format``: ``"ckpt-{epoch:03d}-{val_loss:.4f}.cv"``. Anything else in
+    braces (a position, an attribute, an index, a conversion) is refused with ValueError when the
+    callback is made. With `save_best_only` a file is written only when the monitored value is
+    lower than at every earlier epoch. Every file is written atomically (a temporary file renamed
+    into place).
     """
 
     def __init__(self, filepath, monitor="val_loss", save_best_only=False):
@@ -165,6 +202,9 @@ class ModelCheckpoint(Callback):
         if not isinstance(self.filepath, str):  # a bytes path: it could not be formatted
             raise TypeError("ModelCheckpoint filepath must be a str or an os.PathLike of str, got %s."
                             % type(filepath).__name__)
+        fault = _path_pattern_fault(self.filepath)
+        if fault is not None:
+            raise ValueError("ModelCheckpoint filepath %r is not a pattern of history keys: %s." % (self.filepath, fault))
         self.monitor = monitor
         self.save_best_only = save_best_only
         self.best = math.inf

@@ -371,6 +371,40 @@ def test_a_checkpoint_path_that_cannot_be_formatted_is_refused_at_once(filepath,
     assert name in str(error.value)
 
 
+BAD_PATTERNS = [
+    ("ckpt-{epoch.__class__}.cv", "{epoch.__class__} reaches into a value; a field holds only a key's name"),
+    ("ckpt-{loss[0]}.cv", "{loss[0]} reaches into a value; a field holds only a key's name"),
+    ("ckpt-{}.cv", "{} names no history key"),
+    ("ckpt-{0}.cv", "{0} names no history key"),
+    ("ckpt-{epoch!r}.cv", "{epoch!r} converts the value; only a format spec may follow the name"),
+    ("ckpt-{loss:{width}}.cv", "{loss:{width}} has a field inside its format spec"),
+    ("ckpt-{epoch.cv", "a '{' or '}' opens or closes no field (write '{{' or '}}' for a brace)"),
+    ("ckpt-}{epoch}.cv", "a '{' or '}' opens or closes no field (write '{{' or '}}' for a brace)"),
+    ("ckpt-{loss:03d}.cv", "{loss:03d} has a format spec that does not apply to the float values of 'loss' "
+                           "(Unknown format code 'd' for object of type 'float')"),
+    ("ckpt-{epoch:s}.cv", "{epoch:s} has a format spec that does not apply to the int values of 'epoch' "
+                          "(Unknown format code 's' for object of type 'int')"),
+    ("ckpt-{size:.2q}.cv", "{size:.2q} has a format spec that does not apply to the int values of 'size' "
+                           "(Unknown format code 'q' for object of type 'int')"),
+]
+
+
+@pytest.mark.parametrize("filepath, fault", BAD_PATTERNS,
+                         ids=["attribute", "index", "empty", "position", "conversion", "nested", "open", "close",
+                              "int-spec-on-float", "str-spec-on-epoch", "unknown-spec"])
+def test_a_checkpoint_path_that_is_no_pattern_of_keys_is_refused_when_made(filepath, fault):
+    with pytest.raises(ValueError) as error:
+        ModelCheckpoint(filepath)
+    assert str(error.value) == "ModelCheckpoint filepath %r is not a pattern of history keys: %s." % (filepath, fault)
+
+
+def test_a_checkpoint_path_may_hold_escaped_braces_and_key_formats(tmp_path):
+    model = compiled_model()
+    history = run_evolve(model, 2, [ModelCheckpoint(str(tmp_path / "{{e}}{epoch:02d}-{size:d}-{val_mae:.3e}.cv"))])
+    assert sorted(os.listdir(tmp_path)) == ["{e}%02d-%d-%.3e.cv" % (e + 1, history["size"][e], history["val_mae"][e])
+                                            for e in range(2)]
+
+
 def test_model_checkpoint_best_only_leaves_files_that_score_the_logged_losses(tmp_path):
     model = compiled_model()
     checkpoint = ModelCheckpoint(str(tmp_path / "ckpt-{epoch:03d}-{val_loss:.6f}.cv"), save_best_only=True)
