@@ -202,14 +202,18 @@ class ModelCheckpoint(Callback):
         if not isinstance(self.filepath, str):  # a bytes path: it could not be formatted
             raise TypeError("ModelCheckpoint filepath must be a str or an os.PathLike of str, got %s."
                             % type(filepath).__name__)
-        fault = _path_pattern_fault(self.filepath)
-        if fault is not None:
-            raise ValueError("ModelCheckpoint filepath %r is not a pattern of history keys: %s." % (self.filepath, fault))
+        self._check_pattern()
         self.monitor = monitor
         self.save_best_only = save_best_only
         self.best = math.inf
 
+    def _check_pattern(self):
+        fault = _path_pattern_fault(self.filepath)
+        if fault is not None:
+            raise ValueError("ModelCheckpoint filepath %r is not a pattern of history keys: %s." % (self.filepath, fault))
+
     def on_train_begin(self, logs=None):
+        self._check_pattern()  # filepath may have been set after construction
         self.best = math.inf
 
     def on_epoch_end(self, epoch, logs=None):
@@ -229,35 +233,84 @@ class ModelCheckpoint(Callback):
         _save_atomically(self.best_model, path)
 
 
+# A separator that a CSV reader could not split back on: the quote, NUL, and every line break
+# (those of str.splitlines, which some readers honour).
+_NOT_SEPARATORS = '"\0\n\r\x0b\x0c\x1c\x1d\x1e\x85\u2028\u2029'
+
+
+def _check_separator(separator):
+    if not isinstance(separator, str):
+        raise TypeError("CSVLogger separator must be a str, got %s." % type(separator).__name__)
+    if len(separator) != 1 or separator in _NOT_SEPARATORS:
+        raise ValueError("CSVLogger separator must be one character other than a quote, NUL or a line break, "
+                         "got %r." % (separator,))
+
+
+def _first_row_and_ending(filename, separator):
+    """The first row of an existing CSV file as `separator` splits it, and whether the file ends
+    with a line break (a row appended after a last line without one would join it)."""
+    with open(filename, newline="") as file:
+        try:
+            first = next(csv.reader(file, delimiter=separator), [])
+        except csv.Error:
+            first = None
+    with open(filename, "rb") as file:
+        file.seek(-1, os.SEEK_END)
+        ends_line = file.read(1) in (b"\n", b"\r")
+    return first, ends_line
+
+
 class CSVLogger(Callback):
     """Writes the history to a CSV file as the run goes: a header of "epoch" and the history keys,
-    then one row per epoch, flushed when written. With `append` a file that exists is continued
-    (its header is not written again)."""
+    then one row per epoch, flushed when written.
+
+    `separator` is one character other than a quote, NUL or a line break. With `append` a file
+    that exists is continued (its header is not written again); its header must be the run's
+    ("epoch" and the same keys in the same order), else the first epoch ends the run with
+    ValueError and the file is left as it was."""
 
     def __init__(self, filename, separator=",", append=False):
         super().__init__()
+        _check_separator(separator)
         self.filename = os.fspath(filename)
         self.separator = separator
         self.append = append
         self._file = None
         self._writer = None
         self._keys = None
-        self._header_written = False
+        self._continued = False
+        self._old_header = None
+        self._ends_line = True
 
     def on_train_begin(self, logs=None):
         self.on_train_end()  # a run that failed left its file open
+        _check_separator(self.separator)  # set after construction, it would break the file
         continued = self.append and os.path.exists(self.filename) and os.path.getsize(self.filename) > 0
-        self._file = open(self.filename, "a" if continued else "w", newline="")
+        self._old_header, self._ends_line = None, True
+        if continued:
+            self._old_header, self._ends_line = _first_row_and_ending(self.filename, self.separator)
+            self._file = open(self.filename, "a", newline="")
+        else:
+            self._file = open(self.filename, "w", newline="")
         self._writer = csv.writer(self._file, delimiter=self.separator)
         self._keys = None
-        self._header_written = continued
+        self._continued = continued
 
     def on_epoch_end(self, epoch, logs=None):
         logs = logs or {}
         if self._keys is None:
-            self._keys = list(logs)
-            if not self._header_written:
-                self._writer.writerow(["epoch"] + self._keys)
+            keys = list(logs)
+            header = ["epoch"] + keys
+            if not self._continued:
+                self._writer.writerow(header)
+            elif self._old_header != header:
+                raise ValueError(
+                    "CSVLogger cannot append to %r: its header %s is not this run's %s. The file is left as it "
+                    "was; log to another file, or pass append=False to replace it."
+                    % (self.filename, self._old_header, header))
+            elif not self._ends_line:
+                self._file.write("\r\n")
+            self._keys = keys
         self._writer.writerow([epoch] + [logs.get(key, "") for key in self._keys])
         self._file.flush()
 

@@ -478,3 +478,67 @@ def test_csv_logger_of_func_evolve_has_its_keys(tmp_path):
     run_func_evolve(model, 2, [CSVLogger(tmp_path / "log.csv", separator=";")])
     rows = read_csv(tmp_path / "log.csv")
     assert rows[0] == ["epoch;loss;val_loss"] and len(rows) == 3
+
+
+@pytest.mark.parametrize("separator, error", [
+    ("\n", ValueError), ("\r", ValueError), ('"', ValueError), ("\0", ValueError), ("\u2028", ValueError),
+    ("", ValueError), (";;", ValueError), (b",", TypeError), (None, TypeError),
+], ids=["newline", "return", "quote", "nul", "line-separator", "empty", "two-characters", "bytes", "None"])
+def test_a_separator_no_reader_splits_on_is_refused_when_made(separator, error, tmp_path):
+    with pytest.raises(error) as raised:
+        CSVLogger(tmp_path / "log.csv", separator=separator)
+    assert str(raised.value) == (
+        "CSVLogger separator must be a str, got %s." % type(separator).__name__ if error is TypeError else
+        "CSVLogger separator must be one character other than a quote, NUL or a line break, got %r." % (separator,))
+    assert os.listdir(tmp_path) == []
+
+
+def test_a_separator_set_after_construction_is_checked_before_the_file_is_touched(tmp_path):
+    path = tmp_path / "log.csv"
+    path.write_text("kept\n")
+    logger = CSVLogger(path)
+    logger.separator = "\n"
+    with pytest.raises(ValueError, match="CSVLogger separator must be one character"):
+        run_evolve(compiled_model(), 1, [logger])
+    assert path.read_text() == "kept\n"
+
+
+@pytest.mark.parametrize("separator", [",", " ", ".", "\t", "a"], ids=["comma", "space", "dot", "tab", "letter"])
+def test_every_allowed_separator_reads_back(separator, tmp_path):
+    path = tmp_path / "log.csv"
+    history = run_evolve(compiled_model(), 2, [CSVLogger(path, separator=separator)])
+    with open(path, newline="") as file:
+        rows = list(csv.reader(file, delimiter=separator))
+    assert rows[0] == ["epoch", "loss", "mae", "val_loss", "val_mae", "size"]
+    assert rows[1:] == [[str(e)] + [repr(history[key][e]) for key in rows[0][1:]] for e in range(2)]
+
+
+@pytest.mark.parametrize("old", [
+    "epoch,loss,val_loss,size\r\n0,1.0,2.0,3\r\n",
+    "epoch,loss,mae,val_loss,val_mae,size\r\n0,1,1,1,1,1\r\n".replace(",", ";"),
+    "notes without a header",
+], ids=["other-keys", "other-separator", "no-header"])
+def test_append_under_a_header_of_other_keys_is_refused_and_the_file_kept(old, tmp_path):
+    path = tmp_path / "log.csv"
+    path.write_bytes(old.encode())
+    model = compiled_model()
+    before = network_of(model)
+    with pytest.raises(ValueError) as raised:
+        run_evolve(model, 3, [CSVLogger(path, append=True)])
+    with open(path, newline="") as file:
+        header = next(csv.reader(file))
+    assert str(raised.value) == (
+        "CSVLogger cannot append to %r: its header %r is not this run's %r. The file is left as it was; log to "
+        "another file, or pass append=False to replace it."
+        % (str(path), header, ["epoch", "loss", "mae", "val_loss", "val_mae", "size"]))
+    assert path.read_bytes() == old.encode() and network_of(model) == before
+
+
+def test_append_after_a_last_line_without_its_line_break_starts_a_new_row(tmp_path):
+    path = tmp_path / "log.csv"
+    run_evolve(compiled_model(), 2, [CSVLogger(path)])
+    path.write_bytes(path.read_bytes().rstrip(b"\r\n"))
+    history = run_evolve(compiled_model(), 1, [CSVLogger(path, append=True)])
+    rows = read_csv(path)
+    assert len(rows) == 4 and len(rows[2]) == 6
+    assert rows[3] == ["0"] + [repr(history[key][0]) for key in rows[0][1:]]
