@@ -1,11 +1,22 @@
 // Running the core without the interpreter lock.
 #pragma once
 
+#include <cxxabi.h>
+
 #include <utility>
 
 #include "corvane/python.hpp"
 
 namespace corvane {
+
+// PyEval_RestoreThread(state), parking the thread where CPython would end it.
+inline void take_back(PyThreadState* state) noexcept {
+    try {
+        PyEval_RestoreThread(state);
+    } catch (abi::__forced_unwind&) {
+        park_forever();
+    }
+}
 
 // Releases the interpreter lock for its lifetime; the calling thread must hold it. held(f)
 // runs f with the lock taken back (and releases it again, also when f throws): every Python
@@ -13,18 +24,25 @@ namespace corvane {
 class ReleasedGil {
 public:
     ReleasedGil() : state_(PyEval_SaveThread()) {}
-    ~ReleasedGil() { PyEval_RestoreThread(state_); }
+    ~ReleasedGil() { take_back(state_); }
     ReleasedGil(const ReleasedGil&) = delete;
     ReleasedGil& operator=(const ReleasedGil&) = delete;
 
     template <class F>
     decltype(auto) held(F&& f) {
-        PyEval_RestoreThread(state_);
+        take_back(state_);
         struct Release {
             ReleasedGil* gil;
             ~Release() { gil->state_ = PyEval_SaveThread(); }
         } release{this};
-        return std::forward<F>(f)();
+        // The Python code f runs may be ended the same way; the frames between here and the
+        // Python call have been unwound by then (their references are left alone: see PyRef),
+        // and the thread stays here without giving the lock back, as it does not hold it.
+        try {
+            return std::forward<F>(f)();
+        } catch (abi::__forced_unwind&) {
+            park_forever();
+        }
     }
 
 private:
