@@ -122,7 +122,8 @@ const Signature& setstate_signature() {
 }
 
 // Model state: (version, network, compiled, optimizer or None, loss or "", metrics, monitors,
-// instance dict or None). The compile settings travel as names, the optimizer as itself.
+// a subclass's part or None: see subclass_state.hpp). The compile settings travel as names, the
+// optimizer as itself. A subclass with its own __setstate__ gets its part from pickle instead.
 PyObject* Model___reduce__(PyObject* self, PyObject*) {
     return guarded<PyObject*>(nullptr, [&] {
         const ModelObject* model = reinterpret_cast<ModelObject*>(self);
@@ -185,7 +186,7 @@ PyObject* Model___setstate__(PyObject* self, PyObject* args, PyObject* kwargs) {
     });
 }
 
-// Genome state: (version, network, instance dict or None).
+// Genome state: (version, network, a subclass's part or None), as for Model.
 PyObject* Genome___reduce__(PyObject* self, PyObject*) {
     return guarded<PyObject*>(nullptr, [&] {
         PyRef network(network_state(reinterpret_cast<GenomeObject*>(self)->network));
