@@ -252,7 +252,7 @@ def _first_row_and_ending(filename, separator):
     with open(filename, newline="") as file:
         try:
             first = next(csv.reader(file, delimiter=separator), [])
-        except csv.Error:
+        except (csv.Error, UnicodeDecodeError):  # no header this logger could have written
             first = None
     with open(filename, "rb") as file:
         file.seek(-1, os.SEEK_END)
@@ -305,9 +305,9 @@ class CSVLogger(Callback):
                 self._writer.writerow(header)
             elif self._old_header != header:
                 raise ValueError(
-                    "CSVLogger cannot append to %r: its header %s is not this run's %s. The file is left as it "
+                    "CSVLogger cannot append to %r: its header %s is not this run's %r. The file is left as it "
                     "was; log to another file, or pass append=False to replace it."
-                    % (self.filename, self._old_header, header))
+                    % (self.filename, "(unreadable)" if self._old_header is None else repr(self._old_header), header))
             elif not self._ends_line:
                 self._file.write("\r\n")
             self._keys = keys

@@ -513,25 +513,24 @@ def test_every_allowed_separator_reads_back(separator, tmp_path):
     assert rows[1:] == [[str(e)] + [repr(history[key][e]) for key in rows[0][1:]] for e in range(2)]
 
 
-@pytest.mark.parametrize("old", [
-    "epoch,loss,val_loss,size\r\n0,1.0,2.0,3\r\n",
-    "epoch,loss,mae,val_loss,val_mae,size\r\n0,1,1,1,1,1\r\n".replace(",", ";"),
-    "notes without a header",
-], ids=["other-keys", "other-separator", "no-header"])
-def test_append_under_a_header_of_other_keys_is_refused_and_the_file_kept(old, tmp_path):
+@pytest.mark.parametrize("old, header", [
+    (b"epoch,loss,val_loss,size\r\n0,1.0,2.0,3\r\n", "['epoch', 'loss', 'val_loss', 'size']"),
+    (b"epoch;loss;mae;val_loss;val_mae;size\r\n0;1;1;1;1;1\r\n", "['epoch;loss;mae;val_loss;val_mae;size']"),
+    (b"notes without a header", "['notes without a header']"),
+    (b"\xff\xfe\x00 not text", "(unreadable)"),
+], ids=["other-keys", "other-separator", "no-header", "not-text"])
+def test_append_under_a_header_of_other_keys_is_refused_and_the_file_kept(old, header, tmp_path):
     path = tmp_path / "log.csv"
-    path.write_bytes(old.encode())
+    path.write_bytes(old)
     model = compiled_model()
     before = network_of(model)
     with pytest.raises(ValueError) as raised:
         run_evolve(model, 3, [CSVLogger(path, append=True)])
-    with open(path, newline="") as file:
-        header = next(csv.reader(file))
     assert str(raised.value) == (
-        "CSVLogger cannot append to %r: its header %r is not this run's %r. The file is left as it was; log to "
+        "CSVLogger cannot append to %r: its header %s is not this run's %r. The file is left as it was; log to "
         "another file, or pass append=False to replace it."
         % (str(path), header, ["epoch", "loss", "mae", "val_loss", "val_mae", "size"]))
-    assert path.read_bytes() == old.encode() and network_of(model) == before
+    assert path.read_bytes() == old and network_of(model) == before
 
 
 def test_append_after_a_last_line_without_its_line_break_starts_a_new_row(tmp_path):
