@@ -1,8 +1,6 @@
 // The one boundary where C++ exceptions become Python exceptions.
 #pragma once
 
-#include <cxxabi.h>
-
 #include <new>
 #include <string>
 
@@ -60,9 +58,8 @@ R guarded(R on_error, Body&& body) noexcept {
         if (take_injected_fault()) throw std::bad_alloc();
 #endif
         return body();
-    } catch (abi::__forced_unwind&) {
-        park_forever();  // CPython is ending this thread (see python.hpp): it cannot go on
     } catch (...) {
+        if (python_ends_this_thread()) park_forever();  // see python.hpp: it cannot go on
         set_python_error();
         return on_error;
     }

@@ -33,14 +33,15 @@ inline PyTypeObject empty_type_object() {
     for (;;) pause();
 }
 
-// Whether this thread may drop references: always, except while the interpreter finalises in a
-// thread that does not hold the lock. That is a daemon thread CPython is ending by unwinding it
-// (see released_gil.hpp): what its frames hold is left alone rather than freed without the lock.
-inline bool may_drop_references() {
+// Whether CPython is ending this thread: the interpreter finalises and the thread does not hold
+// the lock. In a handler, that tells the forced unwinding from corvane's own exceptions, which
+// never leave a thread without the lock (a handler of abi::__forced_unwind would tell it too, but
+// it binds a reference to an exception object that does not exist, which UBSan reports).
+inline bool python_ends_this_thread() {
 #if PY_VERSION_HEX >= 0x030D0000
-    return !Py_IsFinalizing() || PyGILState_Check();
+    return Py_IsFinalizing() && !PyGILState_Check();
 #else
-    return !_Py_IsFinalizing() || PyGILState_Check();
+    return _Py_IsFinalizing() && !PyGILState_Check();
 #endif
 }
 
@@ -61,7 +62,9 @@ public:
         return *this;
     }
     ~PyRef() {
-        if (object_ != nullptr && may_drop_references()) Py_DECREF(object_);
+        // In a thread CPython is ending by unwinding it, what the frames hold is left alone
+        // rather than freed without the lock.
+        if (object_ != nullptr && !python_ends_this_thread()) Py_DECREF(object_);
     }
 
     PyObject* get() const { return object_; }

@@ -1,8 +1,6 @@
 // Running the core without the interpreter lock.
 #pragma once
 
-#include <cxxabi.h>
-
 #include <utility>
 
 #include "corvane/python.hpp"
@@ -13,7 +11,7 @@ namespace corvane {
 inline void take_back(PyThreadState* state) noexcept {
     try {
         PyEval_RestoreThread(state);
-    } catch (abi::__forced_unwind&) {
+    } catch (...) {  // nothing but CPython's forced unwinding comes out of it
         park_forever();
     }
 }
@@ -40,8 +38,9 @@ public:
         // and the thread stays here without giving the lock back, as it does not hold it.
         try {
             return std::forward<F>(f)();
-        } catch (abi::__forced_unwind&) {
-            park_forever();
+        } catch (...) {
+            if (python_ends_this_thread()) park_forever();
+            throw;
         }
     }
 
