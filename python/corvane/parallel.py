@@ -19,8 +19,9 @@ function defined in ``__main__`` or in a notebook works with every start method 
 (every ``workers``-th genome, which spreads costly and cheap genomes evenly) and sends one back.
 The genomes travel packed into one buffer per message (each network in its compact form, the
 form pickles carry) and the scores come back as one array of float64. A Ray actor, once started,
-opens a connection of its own to the evaluator (to the address Ray knows this machine by, naming
-itself with a random token sent through Ray), and the messages travel on it: a remote call costs
+opens a connection of its own to the evaluator (to loopback when the cluster is this one machine,
+else to the address Ray knows this machine by; each side proves it knows a random token sent
+through Ray before it reads anything else), and the messages travel on it: a remote call costs
 Ray a millisecond or more, as much as a cheap fitness takes for a whole generation. Where the
 actors cannot reach the evaluator (a firewall between the machines of a cluster) the messages go
 as Ray remote calls instead; the results are the same.
@@ -52,6 +53,7 @@ import hmac
 import numbers
 import os
 import pickle
+import selectors
 import signal
 import socket
 import struct
@@ -159,7 +161,10 @@ def _evaluate_chunk(fitness: Callable[[Any], Any], first: int, step: int, genome
             if isinstance(error, Exception):
                 try:
                     pickled = cloudpickle.dumps(error, protocol=_PROTOCOL)
-                    pickle.loads(pickled)  # one that does not unpickle would fail in the parent
+                    # One that does not unpickle, or whose __reduce__ rebuilds something other
+                    # than an exception, could not be raised in the parent.
+                    if not isinstance(pickle.loads(pickled), Exception):
+                        pickled = None
                 except BaseException:
                     pickled = None
             return _PICKLED + pickle.dumps(("error", index, pickled, text, summary), protocol=_PROTOCOL)
@@ -185,10 +190,23 @@ def _store_reply(raw: bytes, scores: "np.ndarray[Any, np.dtype[np.float64]]", fi
         raise TypeError("The fitness function returned %s for genome %d; it must return a number." % (type_name, index))
     _, index, pickled, text, summary = reply
     remote = RemoteTraceback(index, text)
-    error = pickle.loads(pickled) if pickled is not None else RuntimeError(
-        "fitness raised %s for genome %d (an exception that is not raised again here: it does not "
-        "pickle, or it is no Exception)" % (summary, index))
+    error = _rebuilt_exception(pickled)
+    if error is None:
+        error = RuntimeError("fitness raised %s for genome %d (an exception that is not raised again here: it does "
+                             "not pickle, or it is no Exception)" % (summary, index))
     raise error from remote
+
+
+def _rebuilt_exception(pickled: Optional[bytes]) -> Optional[Exception]:
+    """The worker's exception rebuilt here, or None where it does not rebuild as an Exception (the
+    worker checked, but unpickling may go otherwise in this process)."""
+    if pickled is None:
+        return None
+    try:
+        error = pickle.loads(pickled)
+    except Exception:  # noqa: B902 - whatever its __reduce__ raises, the fallback reports it
+        return None
+    return error if isinstance(error, Exception) else None
 
 
 def _exchange(links: List[Any], chunks: List[Tuple[int, int, List[Any]]],
@@ -397,18 +415,14 @@ class _RayWorker:
         return _evaluate_message(self.fitness, message)
 
     def serve(self, address: Tuple[str, int], token: bytes, index: int) -> str:
-        """Connects to the evaluator, names itself with the token and its index, then answers one
-        message per generation until the evaluator closes the connection. Returns why it could not
-        connect, or "" once the connection is closed."""
-        try:
-            sock = socket.create_connection(address, timeout=_CONNECT_TIMEOUT)
-        except OSError as error:
-            return "could not connect to %s port %d: %s" % (address[0], address[1], error)
-        sock.settimeout(None)
-        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        """Connects to the evaluator, and once each side has proved it knows the token (see
+        _actor_handshake) answers one message per generation until the evaluator closes the
+        connection. Returns why it could not connect, or "" once the connection is closed."""
+        sock, why = _actor_handshake(address, token, index)
+        if sock is None:
+            return why
         link = _connection.Connection(sock.detach())
         try:
-            link.send_bytes(token + _INDEX.pack(index))
             _answer(link, self.fitness)
         except OSError:  # the evaluator is gone
             pass
@@ -417,14 +431,170 @@ class _RayWorker:
         return ""
 
 
+# ---- The handshake of an actor's direct connection ---------------------------------------------
+#
+# The token goes to the actor through Ray and never on the connection. The evaluator sends a
+# fresh nonce; the actor answers with its index and HMAC(token, "actor" + nonce + index); the
+# evaluator answers with HMAC(token, "evaluator" + nonce + index). Neither side reads anything
+# else from a peer that has not proved itself, so neither unpickles a stranger's bytes. The
+# evaluator serves all pending handshakes at once without blocking on any, and drops each one
+# not done within _HANDSHAKE_TIMEOUT of its connection: a silent or trickling stranger delays no
+# actor. The messages are framed as multiprocessing.connection frames them (a 4-byte length).
+
 _INDEX = struct.Struct("<q")
+_FRAME = struct.Struct("!i")
+_NONCE_SIZE = 16
+_PROOF_SIZE = 32  # SHA-256
 _CONNECT_TIMEOUT = 10.0  # seconds an actor tries to reach the evaluator
+_HANDSHAKE_TIMEOUT = 5.0  # seconds from a connection to the end of its handshake, on either side
+_MAX_PENDING = 64  # handshakes served at once; a connection beyond them is closed at once
+
+
+def _proof(token: bytes, side: bytes, nonce: bytes, index: int) -> bytes:
+    return hmac.new(token, side + nonce + _INDEX.pack(index), "sha256").digest()
+
+
+def _framed(payload: bytes) -> bytes:
+    return _FRAME.pack(len(payload)) + payload
+
+
+def _receive_frame(sock: socket.socket, size: int, deadline: float) -> bytes:
+    """The payload of one frame of `size` bytes, read before `deadline` (time.monotonic)."""
+    data = b""
+    while len(data) < _FRAME.size + size:
+        remaining = deadline - time.monotonic()
+        if remaining <= 0:
+            raise socket.timeout("the handshake took more than %g s" % _HANDSHAKE_TIMEOUT)
+        sock.settimeout(remaining)
+        chunk = sock.recv(_FRAME.size + size - len(data))
+        if not chunk:
+            raise EOFError("the connection was closed during the handshake")
+        data += chunk
+    if _FRAME.unpack_from(data)[0] != size:
+        raise ConnectionError("the handshake message has the wrong size")
+    return data[_FRAME.size:]
+
+
+def _actor_handshake(address: Tuple[str, int], token: bytes, index: int) -> Tuple[Optional[socket.socket], str]:
+    """An actor's side of the handshake: its connection to the evaluator once both sides proved
+    they know the token, or None and why not."""
+    try:
+        sock = socket.create_connection(address, timeout=_CONNECT_TIMEOUT)
+    except OSError as error:
+        return None, "could not connect to %s port %d: %s" % (address[0], address[1], error)
+    deadline = time.monotonic() + _HANDSHAKE_TIMEOUT
+    try:
+        nonce = _receive_frame(sock, _NONCE_SIZE, deadline)
+        sock.sendall(_framed(_INDEX.pack(index) + _proof(token, b"actor", nonce, index)))
+        if not hmac.compare_digest(_receive_frame(sock, _PROOF_SIZE, deadline),
+                                   _proof(token, b"evaluator", nonce, index)):
+            raise ConnectionError("the listener did not prove it is the evaluator")
+    except (OSError, EOFError) as error:
+        sock.close()
+        return None, "no handshake with %s port %d: %s" % (address[0], address[1], error)
+    sock.settimeout(None)
+    sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)  # a message's tail goes at once
+    return sock, ""
+
+
+class _Handshakes:
+    """The evaluator's side: accepts connections on `listener` and serves their handshakes side
+    by side; links[k] becomes actor k's connection once it proved itself."""
+
+    def __init__(self, listener: socket.socket, token: bytes, count: int) -> None:
+        self._listener = listener
+        self._token = token
+        self.links: List[Any] = [None] * count
+        self._pending: Dict[socket.socket, Tuple[float, bytes, bytearray]] = {}  # deadline, nonce, bytes read
+        self._selector = selectors.DefaultSelector()
+        listener.setblocking(False)
+        self._selector.register(listener, selectors.EVENT_READ)
+
+    def step(self, timeout: float) -> None:
+        """Waits up to `timeout` seconds for connections and handshake bytes and handles them."""
+        for key, _ in self._selector.select(timeout):
+            if key.fileobj is self._listener:
+                self._accept()
+            elif key.fileobj in self._pending:
+                self._read(key.fileobj)  # type: ignore[arg-type]
+        now = time.monotonic()
+        for sock in [sock for sock, (deadline, _, _) in self._pending.items() if deadline <= now]:
+            self._forget(sock)
+            sock.close()
+
+    def close(self) -> None:
+        """Closes the pending connections (those of actors that proved themselves stay open)."""
+        for sock in list(self._pending):
+            self._forget(sock)
+            sock.close()
+        self._selector.close()
+
+    def _accept(self) -> None:
+        """Accepts the connections waiting, each with its nonce sent."""
+        for _ in range(_MAX_PENDING):
+            try:
+                sock, _ = self._listener.accept()
+            except OSError:  # none left, gone before it was accepted, or no descriptor left
+                return
+            nonce = os.urandom(_NONCE_SIZE)
+            try:
+                sock.setblocking(False)
+                sent = len(self._pending) < _MAX_PENDING and sock.send(_framed(nonce)) == _FRAME.size + _NONCE_SIZE
+            except OSError:
+                sent = False
+            if not sent:
+                sock.close()
+                continue
+            self._pending[sock] = (time.monotonic() + _HANDSHAKE_TIMEOUT, nonce, bytearray())
+            self._selector.register(sock, selectors.EVENT_READ)
+
+    def _read(self, sock: socket.socket) -> None:
+        _, nonce, data = self._pending[sock]
+        expected = _FRAME.size + _INDEX.size + _PROOF_SIZE
+        try:
+            chunk = sock.recv(expected - len(data))
+        except (BlockingIOError, InterruptedError):
+            return
+        except OSError:
+            chunk = b""
+        data += chunk
+        if chunk and len(data) < expected:
+            return
+        self._forget(sock)
+        index = _INDEX.unpack_from(data, _FRAME.size)[0] if len(data) == expected else -1
+        proved = (0 <= index < len(self.links) and self.links[index] is None
+                  and data[:_FRAME.size] == _FRAME.pack(_INDEX.size + _PROOF_SIZE)
+                  and hmac.compare_digest(bytes(data[_FRAME.size + _INDEX.size:]),
+                                          _proof(self._token, b"actor", nonce, index)))
+        try:
+            if proved:
+                sock.setblocking(True)
+                sock.sendall(_framed(_proof(self._token, b"evaluator", nonce, index)))
+                sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+                self.links[index] = _connection.Connection(sock.detach())
+                return
+        except OSError:
+            pass
+        sock.close()
+
+    def _forget(self, sock: socket.socket) -> None:
+        del self._pending[sock]
+        self._selector.unregister(sock)
 _START_WARNING = 60.0  # seconds of waiting for actors to start before saying so
 _DIED = "A worker actor of the RayEvaluator died while evaluating genomes."
 
 
 def _direct_host(ray: Any) -> str:
-    """The address the actors connect to: this node's, as Ray knows it."""
+    """The address the actors connect to: loopback when this node is the only one of the cluster
+    (every actor runs here, and no other machine can reach the listener), else this node's
+    address as Ray knows it."""
+    try:
+        here = ray.get_runtime_context().get_node_id()
+        nodes = [node for node in ray.nodes() if node.get("Alive")]
+    except Exception:  # an older Ray without these: the node's address serves every case
+        nodes = []
+    if nodes and all(node.get("NodeID") == here for node in nodes):
+        return "127.0.0.1"
     return str(ray.util.get_node_ip_address())
 
 
@@ -475,18 +645,20 @@ class RayEvaluator(_Evaluator):
     def _connect(self, ray: Any) -> None:
         """Gives every actor a direct connection to this process, which carries the generations'
         messages: a remote call costs Ray a millisecond or more, a message on a connection tens of
-        microseconds. Each actor connects to this node's address (the one Ray knows it by) and
-        names itself with a random token sent through Ray; when one cannot connect (a firewall
-        between machines) the evaluator uses remote calls instead."""
+        microseconds. Each actor connects to _direct_host(ray) and proves it knows a random token
+        sent through Ray, as the evaluator proves it to the actor (see _Handshakes); when one
+        cannot connect (a firewall between machines) the evaluator uses remote calls instead."""
         token = os.urandom(32)
         listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         links: List[Any] = [None] * len(self._actors)
+        handshakes: Optional[_Handshakes] = None
         self._serving = []
         try:
             listener.bind((_direct_host(ray), 0))
-            listener.listen(len(self._actors))
-            listener.settimeout(0.2)
+            listener.listen(max(len(self._actors), _MAX_PENDING))
             address = listener.getsockname()[:2]
+            handshakes = _Handshakes(listener, token, len(self._actors))
+            links = handshakes.links
             self._serving = [a.serve.remote(address, token, k) for k, a in enumerate(self._actors)]
             warn_at = time.monotonic() + _START_WARNING
             while any(link is None for link in links):
@@ -501,24 +673,12 @@ class RayEvaluator(_Evaluator):
                 finished, _ = ray.wait(self._serving, num_returns=1, timeout=0)
                 if finished:  # an actor could not connect, or ended
                     break
-                try:
-                    sock, _ = listener.accept()
-                except socket.timeout:
-                    continue
-                sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)  # a message's tail goes at once
-                link = _connection.Connection(sock.detach())
-                try:
-                    name = link.recv_bytes(maxlength=64) if link.poll(5.0) else b""
-                except (OSError, EOFError):  # silent, gone, or too long a name
-                    name = b""
-                index = _INDEX.unpack(name[32:])[0] if len(name) == 32 + _INDEX.size else -1
-                if hmac.compare_digest(name[:32], token) and 0 <= index < len(links) and links[index] is None:
-                    links[index] = link
-                else:  # not one of the actors
-                    link.close()
+                handshakes.step(0.2)
         except (OSError, EOFError):
             pass
         finally:
+            if handshakes is not None:
+                handshakes.close()
             listener.close()
             if any(link is None for link in links):
                 for link in links:

@@ -59,6 +59,7 @@ R guarded(R on_error, Body&& body) noexcept {
 #endif
         return body();
     } catch (...) {
+        if (python_ends_this_thread()) park_forever();  // see python.hpp: it cannot go on
         set_python_error();
         return on_error;
     }

@@ -12,6 +12,7 @@
 #include "base/errors.hpp"
 #include "corvane/errors.hpp"
 #include "corvane/registry.hpp"
+#include "corvane/subclass_state.hpp"
 #include "variation/settings.hpp"
 
 namespace corvane {
@@ -176,14 +177,16 @@ PyObject* Genetic_repr(PyObject* self) {
     });
 }
 
-// (type(self), (), (settings as keyword arguments, instance dict or None)).
+// (type(self), (), (settings as keyword arguments, a subclass's part of the state or None)); for a
+// subclass with its own __setstate__, _rebuild(type(self), (settings, None)) and that part.
 PyObject* Genetic___reduce__(PyObject* self, PyObject*) {
     return guarded<PyObject*>(nullptr, [&] {
         PyRef settings(settings_dict(as_genetic(self)->settings));
-        PyRef dict;
-        if (Py_TYPE(self)->tp_dictoffset != 0) dict = PyRef(check(PyObject_GetAttrString(self, "__dict__")));
-        PyObject* extra = dict && PyDict_Check(dict.get()) && PyDict_GET_SIZE(dict.get()) > 0 ? dict.get() : Py_None;
-        return check(Py_BuildValue("(O()(OO))", reinterpret_cast<PyObject*>(Py_TYPE(self)), settings.get(), extra));
+        PyRef extra(subclass_state(self));
+        if (has_own_setstate(self, &GeneticType))
+            return rebuild_value(self, check(Py_BuildValue("(OO)", settings.get(), Py_None)), extra.get());
+        return check(Py_BuildValue("(O()(OO))", reinterpret_cast<PyObject*>(Py_TYPE(self)), settings.get(),
+                                   extra.get()));
     });
 }
 
@@ -222,9 +225,6 @@ PyObject* Genetic___setstate__(PyObject* self, PyObject* args, PyObject* kwargs)
         if (!setstate_signature().parse(args, kwargs, &state)) return nullptr;
         if (!PyTuple_Check(state) || PyTuple_GET_SIZE(state) != 2 || !PyDict_Check(PyTuple_GET_ITEM(state, 0)))
             raise(PyExc_ValueError, "The pickled Genetic state is not a tuple of its settings and attributes.");
-        PyObject* extra = PyTuple_GET_ITEM(state, 1);  // borrowed
-        if (extra != Py_None && (!PyDict_Check(extra) || Py_TYPE(self)->tp_dictoffset == 0))
-            raise(PyExc_ValueError, "The pickled Genetic state has attributes this object cannot hold.");
         PyObject* given = PyTuple_GET_ITEM(state, 0);  // borrowed
         // Earlier builds sized a random first population's biases with random_scale too.
         const char *added = "random_bias_scale", *sized_as = "random_scale";
@@ -236,18 +236,9 @@ PyObject* Genetic___setstate__(PyObject* self, PyObject* args, PyObject* kwargs)
         PyRef no_arguments(check(PyTuple_New(0)));
         VariationSettings settings;
         if (!settings_of_state(no_arguments.get(), named.get(), settings)) return nullptr;
-        // The dictionary is fetched before anything changes: a subclass may give __dict__ as
-        // something else, which the state's attributes cannot go into.
-        PyRef own;
-        if (extra != Py_None) {
-            own = PyRef(check(PyObject_GetAttrString(self, "__dict__")));
-            if (!PyDict_Check(own.get()))
-                raise(PyExc_TypeError, std::string("The attribute dictionary of this ") + Py_TYPE(self)->tp_name +
-                                           " is a " + Py_TYPE(own.get())->tp_name +
-                                           ", not a dict: the pickled attributes cannot go into it.");
-        }
+        const SubclassAttributes attributes(self, PyTuple_GET_ITEM(state, 1), "Genetic state");
         as_genetic(self)->settings = settings;
-        if (own) check_status(PyDict_Update(own.get(), extra));
+        attributes.apply();
         Py_RETURN_NONE;
     });
 }

@@ -11,6 +11,7 @@
 #include "corvane/errors.hpp"
 #include "corvane/evolving_model.hpp"
 #include "corvane/registry.hpp"
+#include "corvane/subclass_state.hpp"
 #include "network/compact.hpp"
 #include "network/model_file.hpp"
 #include "training/config.hpp"
@@ -32,34 +33,6 @@ PyObject* reduce_value(PyObject* self, PyObject* state) {
     PyRef copyreg(check(PyImport_ImportModule("copyreg")));
     PyRef newobj(check(PyObject_GetAttrString(copyreg.get(), "__newobj__")));
     return check(Py_BuildValue("(O(O)O)", newobj.get(), reinterpret_cast<PyObject*>(Py_TYPE(self)), state));
-}
-
-// The instance dictionary of a Python subclass's object when it holds anything, else None.
-PyObject* instance_dict(PyObject* self) {
-    if (Py_TYPE(self)->tp_dictoffset != 0) {
-        PyRef dict(check(PyObject_GetAttrString(self, "__dict__")));
-        if (PyDict_Check(dict.get()) && PyDict_GET_SIZE(dict.get()) > 0) return dict.release();
-    }
-    Py_RETURN_NONE;
-}
-
-// Checks the dictionary item of a state (None or a dict that only an object with a dictionary
-// can take) and returns the object's own dictionary it goes into (null for None), fetched and
-// checked before anything changes: a subclass may give __dict__ as something that is not a
-// dict. restore_dict puts the items in once everything else is in place.
-PyRef checked_dict(PyObject* self, PyObject* dict, const char* type_name) {
-    if (dict == Py_None) return PyRef();
-    if (!PyDict_Check(dict)) bad_state(type_name, "has an attribute dictionary that is not a dict");
-    if (Py_TYPE(self)->tp_dictoffset == 0) bad_state(type_name, "has attributes this object cannot hold");
-    PyRef own(check(PyObject_GetAttrString(self, "__dict__")));
-    if (!PyDict_Check(own.get()))
-        raise(PyExc_TypeError, std::string("The attribute dictionary of this ") + Py_TYPE(self)->tp_name + " is a " +
-                                   Py_TYPE(own.get())->tp_name + ", not a dict: the pickled attributes cannot go into it.");
-    return own;
-}
-
-void restore_dict(const PyRef& own, PyObject* dict) {
-    if (own) check_status(PyDict_Update(own.get(), dict));
 }
 
 // The network part of a state: its compact form, or for a network without nodes (a genome
@@ -149,7 +122,8 @@ const Signature& setstate_signature() {
 }
 
 // Model state: (version, network, compiled, optimizer or None, loss or "", metrics, monitors,
-// instance dict or None). The compile settings travel as names, the optimizer as itself.
+// a subclass's part or None: see subclass_state.hpp). The compile settings travel as names, the
+// optimizer as itself. A subclass with its own __setstate__ gets its part from pickle instead.
 PyObject* Model___reduce__(PyObject* self, PyObject*) {
     return guarded<PyObject*>(nullptr, [&] {
         const ModelObject* model = reinterpret_cast<ModelObject*>(self);
@@ -159,11 +133,13 @@ PyObject* Model___reduce__(PyObject* self, PyObject*) {
         PyRef loss_text(check(PyUnicode_FromStringAndSize(loss.data(), static_cast<Py_ssize_t>(loss.size()))));
         PyRef metrics(names_of(model->loss_codes, model->loss_set ? 1 : 0, false));
         PyRef monitors(names_of(model->monitor_codes, 0, true));
-        PyRef dict(instance_dict(self));
+        PyRef extra(subclass_state(self));
+        const bool own_setstate = has_own_setstate(self, &ModelType);
         PyObject* optimizer = model->optimizer != nullptr ? model->optimizer : Py_None;  // borrowed
-        return reduce_value(self, check(Py_BuildValue("(lOOOOOOO)", state_version, network.get(),
-                                                      model->compiled ? Py_True : Py_False, optimizer,
-                                                      loss_text.get(), metrics.get(), monitors.get(), dict.get())));
+        PyObject* state = check(Py_BuildValue("(lOOOOOOO)", state_version, network.get(),
+                                              model->compiled ? Py_True : Py_False, optimizer, loss_text.get(),
+                                              metrics.get(), monitors.get(), own_setstate ? Py_None : extra.get()));
+        return own_setstate ? rebuild_value(self, state, extra.get()) : reduce_value(self, state);
     });
 }
 
@@ -195,7 +171,7 @@ PyObject* Model___setstate__(PyObject* self, PyObject* args, PyObject* kwargs) {
             loss_codes.push_back(code);
         std::vector<std::int32_t> monitor_codes =
             codes_of(items[5], "monitor", [](const std::string& name) { return monitor_code(name); });
-        PyRef own_dict = checked_dict(self, items[6], "Model");
+        const SubclassAttributes attributes(self, items[6], "Model");
 
         model->network = std::move(network);
         model->compiled = items[1] == Py_True;
@@ -205,17 +181,20 @@ PyObject* Model___setstate__(PyObject* self, PyObject* args, PyObject* kwargs) {
         Py_XINCREF(optimizer == Py_None ? nullptr : optimizer);
         PyObject* previous = std::exchange(model->optimizer, optimizer == Py_None ? nullptr : optimizer);
         Py_XDECREF(previous);  // last: dropping it may run Python code
-        restore_dict(own_dict, items[6]);
+        attributes.apply();
         Py_RETURN_NONE;
     });
 }
 
-// Genome state: (version, network, instance dict or None).
+// Genome state: (version, network, a subclass's part or None), as for Model.
 PyObject* Genome___reduce__(PyObject* self, PyObject*) {
     return guarded<PyObject*>(nullptr, [&] {
         PyRef network(network_state(reinterpret_cast<GenomeObject*>(self)->network));
-        PyRef dict(instance_dict(self));
-        return reduce_value(self, check(Py_BuildValue("(lOO)", state_version, network.get(), dict.get())));
+        PyRef extra(subclass_state(self));
+        const bool own_setstate = has_own_setstate(self, &GenomeType);
+        PyObject* state =
+            check(Py_BuildValue("(lOO)", state_version, network.get(), own_setstate ? Py_None : extra.get()));
+        return own_setstate ? rebuild_value(self, state, extra.get()) : reduce_value(self, state);
     });
 }
 
@@ -226,21 +205,23 @@ PyObject* Genome___setstate__(PyObject* self, PyObject* args, PyObject* kwargs) 
         long version = 0;
         PyObject* const* items = state_items(state, 2, "Genome", version);
         Network network = network_of_state(items[0], version, "Genome");
-        PyRef own_dict = checked_dict(self, items[1], "Genome");
+        const SubclassAttributes attributes(self, items[1], "Genome");
         reinterpret_cast<GenomeObject*>(self)->network = std::move(network);
-        restore_dict(own_dict, items[1]);
+        attributes.apply();
         Py_RETURN_NONE;
     });
 }
 
-// (type(self), (mutation_rate,)) and the instance dict of a subclass's object when it has one.
+// (type(self), (mutation_rate,)) and a subclass's part of the state when it has one. Alpha has no
+// __setstate__ of its own: pickle puts that part in as it does for any object (or hands it to the
+// subclass's __setstate__).
 PyObject* Alpha___reduce__(PyObject* self, PyObject*) {
     return guarded<PyObject*>(nullptr, [&] {
         PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(self));
         const double rate = reinterpret_cast<AlphaObject*>(self)->mutation_rate;
-        PyRef dict(instance_dict(self));
-        if (dict.get() == Py_None) return check(Py_BuildValue("(O(d))", type, rate));
-        return check(Py_BuildValue("(O(d)O)", type, rate, dict.get()));
+        PyRef extra(subclass_state(self));
+        if (extra.get() == Py_None) return check(Py_BuildValue("(O(d))", type, rate));
+        return check(Py_BuildValue("(O(d)O)", type, rate, extra.get()));
     });
 }
 
@@ -369,7 +350,8 @@ void add_pickle_methods(MethodTables& tables) {
     tables.genome.insert(tables.genome.end(), {method_entry(Genome___reduce__, reduce_signature()),
                                                method_entry(Genome___setstate__, setstate_signature())});
     tables.module.insert(tables.module.end(), {method_entry(corvane_pack_genomes, pack_genomes_signature()),
-                                               method_entry(corvane_unpack_genomes, unpack_genomes_signature())});
+                                               method_entry(corvane_unpack_genomes, unpack_genomes_signature()),
+                                               method_entry(corvane_rebuild, rebuild_signature())});
 }
 
 }  // namespace corvane

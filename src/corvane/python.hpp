@@ -5,6 +5,8 @@
 #include <Python.h>
 #include <structmember.h>
 
+#include <unistd.h>
+
 #include <utility>
 
 namespace corvane {
@@ -14,6 +16,33 @@ inline PyTypeObject empty_type_object() {
     PyTypeObject type{};
     type.ob_base.ob_base.ob_refcnt = 1;  // as PyVarObject_HEAD_INIT(NULL, 0)
     return type;
+}
+
+// Where a thread that CPython ends while the interpreter finalises stays instead, holding
+// nothing, until the process exits.
+//
+// CPython ends a daemon thread that asks for the interpreter lock (or takes it back inside
+// Python code it runs) once finalisation has begun, by pthread_exit, whose forced unwinding
+// would run through corvane's C++ frames: noexcept destructors and the entry points' guards (the
+// process ends in std::terminate) and handlers that catch everything (glibc aborts when the
+// unwinding is not rethrown). Where the lock is taken back (released_gil.hpp) and in every
+// entry point's guard (errors.hpp) the unwinding is caught and the thread parked, so a daemon
+// thread in corvane ends with the process, as a daemon thread running Python does (and as
+// newer Pythons end every such thread).
+[[noreturn]] inline void park_forever() noexcept {
+    for (;;) pause();
+}
+
+// Whether CPython is ending this thread: the interpreter finalises and the thread does not hold
+// the lock. In a handler, that tells the forced unwinding from corvane's own exceptions, which
+// never leave a thread without the lock (a handler of abi::__forced_unwind would tell it too, but
+// it binds a reference to an exception object that does not exist, which UBSan reports).
+inline bool python_ends_this_thread() {
+#if PY_VERSION_HEX >= 0x030D0000
+    return Py_IsFinalizing() && !PyGILState_Check();
+#else
+    return _Py_IsFinalizing() && !PyGILState_Check();
+#endif
 }
 
 // An owned reference. get() borrows, release() hands the reference on.
@@ -32,7 +61,11 @@ public:
         if (this != &other) reset(other.release());
         return *this;
     }
-    ~PyRef() { Py_XDECREF(object_); }
+    ~PyRef() {
+        // In a thread CPython is ending by unwinding it, what the frames hold is left alone
+        // rather than freed without the lock.
+        if (object_ != nullptr && !python_ends_this_thread()) Py_DECREF(object_);
+    }
 
     PyObject* get() const { return object_; }
     PyObject* release() { return std::exchange(object_, nullptr); }

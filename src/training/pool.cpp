@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include <cxxabi.h>
 #include <sched.h>
 
 namespace corvane {
@@ -85,6 +86,8 @@ void WorkerPool::poll_now(std::unique_lock<std::mutex>& lock) {
     std::exception_ptr thrown;
     try {
         poll_();
+    } catch (abi::__forced_unwind&) {
+        throw;  // the thread is being ended (pthread_exit): that cannot be caught and stored
     } catch (...) {
         thrown = std::current_exception();
     }
@@ -122,6 +125,8 @@ void WorkerPool::take_tasks(bool caller) {
                     if (stop) break;
                 }
             }
+        } catch (abi::__forced_unwind&) {
+            throw;
         } catch (...) {
             thrown = std::current_exception();
         }

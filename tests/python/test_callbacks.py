@@ -371,6 +371,40 @@ def test_a_checkpoint_path_that_cannot_be_formatted_is_refused_at_once(filepath,
     assert name in str(error.value)
 
 
+BAD_PATTERNS = [
+    ("ckpt-{epoch.__class__}.cv", "{epoch.__class__} reaches into a value; a field holds only a key's name"),
+    ("ckpt-{loss[0]}.cv", "{loss[0]} reaches into a value; a field holds only a key's name"),
+    ("ckpt-{}.cv", "{} names no history key"),
+    ("ckpt-{0}.cv", "{0} names no history key"),
+    ("ckpt-{epoch!r}.cv", "{epoch!r} converts the value; only a format spec may follow the name"),
+    ("ckpt-{loss:{width}}.cv", "{loss:{width}} has a field inside its format spec"),
+    ("ckpt-{epoch.cv", "a '{' or '}' opens or closes no field (write '{{' or '}}' for a brace)"),
+    ("ckpt-}{epoch}.cv", "a '{' or '}' opens or closes no field (write '{{' or '}}' for a brace)"),
+    ("ckpt-{loss:03d}.cv", "{loss:03d} has a format spec that does not apply to the float values of 'loss' "
+                           "(Unknown format code 'd' for object of type 'float')"),
+    ("ckpt-{epoch:s}.cv", "{epoch:s} has a format spec that does not apply to the int values of 'epoch' "
+                          "(Unknown format code 's' for object of type 'int')"),
+    ("ckpt-{size:.2q}.cv", "{size:.2q} has a format spec that does not apply to the int values of 'size' "
+                           "(Unknown format code 'q' for object of type 'int')"),
+]
+
+
+@pytest.mark.parametrize("filepath, fault", BAD_PATTERNS,
+                         ids=["attribute", "index", "empty", "position", "conversion", "nested", "open", "close",
+                              "int-spec-on-float", "str-spec-on-epoch", "unknown-spec"])
+def test_a_checkpoint_path_that_is_no_pattern_of_keys_is_refused_when_made(filepath, fault):
+    with pytest.raises(ValueError) as error:
+        ModelCheckpoint(filepath)
+    assert str(error.value) == "ModelCheckpoint filepath %r is not a pattern of history keys: %s." % (filepath, fault)
+
+
+def test_a_checkpoint_path_may_hold_escaped_braces_and_key_formats(tmp_path):
+    model = compiled_model()
+    history = run_evolve(model, 2, [ModelCheckpoint(str(tmp_path / "{{e}}{epoch:02d}-{size:d}-{val_mae:.3e}.cv"))])
+    assert sorted(os.listdir(tmp_path)) == ["{e}%02d-%d-%.3e.cv" % (e + 1, history["size"][e], history["val_mae"][e])
+                                            for e in range(2)]
+
+
 def test_model_checkpoint_best_only_leaves_files_that_score_the_logged_losses(tmp_path):
     model = compiled_model()
     checkpoint = ModelCheckpoint(str(tmp_path / "ckpt-{epoch:03d}-{val_loss:.6f}.cv"), save_best_only=True)
@@ -444,3 +478,66 @@ def test_csv_logger_of_func_evolve_has_its_keys(tmp_path):
     run_func_evolve(model, 2, [CSVLogger(tmp_path / "log.csv", separator=";")])
     rows = read_csv(tmp_path / "log.csv")
     assert rows[0] == ["epoch;loss;val_loss"] and len(rows) == 3
+
+
+@pytest.mark.parametrize("separator, error", [
+    ("\n", ValueError), ("\r", ValueError), ('"', ValueError), ("\0", ValueError), ("\u2028", ValueError),
+    ("", ValueError), (";;", ValueError), (b",", TypeError), (None, TypeError),
+], ids=["newline", "return", "quote", "nul", "line-separator", "empty", "two-characters", "bytes", "None"])
+def test_a_separator_no_reader_splits_on_is_refused_when_made(separator, error, tmp_path):
+    with pytest.raises(error) as raised:
+        CSVLogger(tmp_path / "log.csv", separator=separator)
+    assert str(raised.value) == (
+        "CSVLogger separator must be a str, got %s." % type(separator).__name__ if error is TypeError else
+        "CSVLogger separator must be one character other than a quote, NUL or a line break, got %r." % (separator,))
+    assert os.listdir(tmp_path) == []
+
+
+def test_a_separator_set_after_construction_is_checked_before_the_file_is_touched(tmp_path):
+    path = tmp_path / "log.csv"
+    path.write_text("kept\n")
+    logger = CSVLogger(path)
+    logger.separator = "\n"
+    with pytest.raises(ValueError, match="CSVLogger separator must be one character"):
+        run_evolve(compiled_model(), 1, [logger])
+    assert path.read_text() == "kept\n"
+
+
+@pytest.mark.parametrize("separator", [",", " ", ".", "\t", "a"], ids=["comma", "space", "dot", "tab", "letter"])
+def test_every_allowed_separator_reads_back(separator, tmp_path):
+    path = tmp_path / "log.csv"
+    history = run_evolve(compiled_model(), 2, [CSVLogger(path, separator=separator)])
+    with open(path, newline="") as file:
+        rows = list(csv.reader(file, delimiter=separator))
+    assert rows[0] == ["epoch", "loss", "mae", "val_loss", "val_mae", "size"]
+    assert rows[1:] == [[str(e)] + [repr(history[key][e]) for key in rows[0][1:]] for e in range(2)]
+
+
+@pytest.mark.parametrize("old, header", [
+    (b"epoch,loss,val_loss,size\r\n0,1.0,2.0,3\r\n", "['epoch', 'loss', 'val_loss', 'size']"),
+    (b"epoch;loss;mae;val_loss;val_mae;size\r\n0;1;1;1;1;1\r\n", "['epoch;loss;mae;val_loss;val_mae;size']"),
+    (b"notes without a header", "['notes without a header']"),
+    (b"\xff\xfe\x00 not text", "(unreadable)"),
+], ids=["other-keys", "other-separator", "no-header", "not-text"])
+def test_append_under_a_header_of_other_keys_is_refused_and_the_file_kept(old, header, tmp_path):
+    path = tmp_path / "log.csv"
+    path.write_bytes(old)
+    model = compiled_model()
+    before = network_of(model)
+    with pytest.raises(ValueError) as raised:
+        run_evolve(model, 3, [CSVLogger(path, append=True)])
+    assert str(raised.value) == (
+        "CSVLogger cannot append to %r: its header %s is not this run's %r. The file is left as it was; log to "
+        "another file, or pass append=False to replace it."
+        % (str(path), header, ["epoch", "loss", "mae", "val_loss", "val_mae", "size"]))
+    assert path.read_bytes() == old and network_of(model) == before
+
+
+def test_append_after_a_last_line_without_its_line_break_starts_a_new_row(tmp_path):
+    path = tmp_path / "log.csv"
+    run_evolve(compiled_model(), 2, [CSVLogger(path)])
+    path.write_bytes(path.read_bytes().rstrip(b"\r\n"))
+    history = run_evolve(compiled_model(), 1, [CSVLogger(path, append=True)])
+    rows = read_csv(path)
+    assert len(rows) == 4 and len(rows[2]) == 6
+    assert rows[3] == ["0"] + [repr(history[key][0]) for key in rows[0][1:]]

@@ -51,6 +51,7 @@ ENTRY_POINTS = {
     "repr-slot": lambda model, genome: repr(model),
     "pickle": lambda model, genome: model.__reduce__(),
     "unpickle": lambda model, genome: model.__setstate__(_OTHER_STATE),
+    "rebuild": lambda model, genome: _core._rebuild(corvane.Model, _OTHER_STATE),
 }
 
 
@@ -78,6 +79,15 @@ def test_bad_alloc_becomes_memory_error(name):
 SWEEP_LIMIT = 200000
 
 
+class Slotted(corvane.Model):
+    __slots__ = ("note",)
+
+
+class OwnState(corvane.Model):
+    def __setstate__(self, state):
+        self.__dict__.update(state)
+
+
 class Fixture:
     """What the operations work on, made afresh (and unarmed) before every attempt."""
 
@@ -93,6 +103,8 @@ class Fixture:
         self.genome = corvane.Genome.__new__(corvane.Genome)
         self.genome.__setstate__(self.model.__reduce__()[2][:2] + (None,))
         self.packed = _core._pack_genomes([self.genome, self.genome])
+        self.slotted, self.own_state = Slotted(2, 1, 6, seed=3), OwnState(2, 1, 6, seed=3)
+        self.slotted.note = self.own_state.note = [1]
 
     def state(self):
         """The model as a user sees it."""
@@ -164,6 +176,10 @@ SWEEP = {
     "unpickle": (lambda fx: pickle.loads(fx.pickled), lambda fx, m: m.get_connections() == fx.model.get_connections(),
                  False),
     "deepcopy": (lambda fx: copy.deepcopy(fx.model), lambda fx, m: m.get_nodes() == fx.model.get_nodes(), False),
+    "deepcopy-slotted": (lambda fx: copy.deepcopy(fx.slotted),
+                         lambda fx, m: m.note == [1] and m.get_nodes() == fx.slotted.get_nodes(), False),
+    "deepcopy-own-setstate": (lambda fx: copy.deepcopy(fx.own_state),
+                              lambda fx, m: m.note == [1] and m.get_nodes() == fx.own_state.get_nodes(), False),
     "pack-genomes": (lambda fx: _core._pack_genomes([fx.genome, fx.genome]), lambda fx, data: data == fx.packed,
                      False),
     "unpack-genomes": (lambda fx: _core._unpack_genomes(fx.packed),

@@ -7,11 +7,13 @@ installed."""
 import functools
 import json
 import os
+import pickle
 import signal
 import socket
 import subprocess
 import sys
 import textwrap
+import threading
 import time
 import warnings
 
@@ -276,6 +278,15 @@ def raise_system_exit(genome):
     raise SystemExit(3)
 
 
+class RebuiltAsText(Exception):
+    def __reduce__(self):
+        return (str, ("not an exception",))
+
+
+def raise_rebuilt_as_text(genome):
+    raise RebuiltAsText("rebuilt as a str")
+
+
 def test_an_exception_in_fitness_reaches_func_evolve_with_index_and_traceback(evaluator_type):
     index, losses = one_unique(generation(pop_size=4, seed=1))  # the first generation of the run below
     model = corvane.Model(2, 1, 5, seed=1)
@@ -296,7 +307,8 @@ def test_an_exception_in_fitness_reaches_func_evolve_with_index_and_traceback(ev
 @pytest.mark.parametrize("fitness, summary, line", [
     (raise_unpicklable, "test_parallel.Unpicklable: kept in the worker", "raise Unpicklable"),
     (raise_system_exit, "SystemExit: 3", "raise SystemExit(3)"),
-], ids=["unpicklable", "system-exit"])
+    (raise_rebuilt_as_text, "test_parallel.RebuiltAsText: rebuilt as a str", "raise RebuiltAsText"),
+], ids=["unpicklable", "system-exit", "rebuilt-as-no-exception"])
 def test_an_exception_that_is_not_raised_again_becomes_runtime_error(evaluator_type, fitness, summary, line):
     with evaluator_type(fitness) as evaluator:
         with pytest.raises(RuntimeError) as raised:
@@ -503,6 +515,110 @@ def test_an_actor_that_cannot_reach_the_evaluator_says_why():
     probe.close()  # nobody listens there now
     worker = parallel._RayWorker(cloudpickle.dumps(xor_loss))
     assert worker.serve(("127.0.0.1", port), b"t" * 32, 0).startswith("could not connect to 127.0.0.1 port %d" % port)
+
+
+# The handshake of the direct connections, with actors in threads of this process.
+
+
+def listening():
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(64)
+    return listener
+
+
+# Connections that are no actor: silent, one byte, part of a frame, a wrong proof, garbage.
+STRANGERS = [b"", b"\x00", b"\x00\x00\x00\x28" + b"x" * 10,
+             parallel._framed(parallel._INDEX.pack(0) + b"p" * 32), b"\xff" * 100]
+
+
+def closed(sock):
+    """Whether the other end closed the connection (a reset, where it left bytes unread)."""
+    try:
+        return sock.recv(100) == b""
+    except ConnectionResetError:
+        return True
+
+
+def test_strangers_delay_no_actor_and_get_no_link(monkeypatch):
+    # The strangers' handshakes never time out here: the actors must get in beside them.
+    monkeypatch.setattr(parallel, "_HANDSHAKE_TIMEOUT", 600.0)
+    listener = listening()
+    address, token = listener.getsockname(), os.urandom(32)
+    handshakes = parallel._Handshakes(listener, token, 2)
+    strangers = []
+    for payload in STRANGERS:
+        strangers.append(socket.create_connection(address))
+        strangers[-1].sendall(payload)
+    results = []
+    actors = [threading.Thread(target=lambda k=k: results.append(
+        parallel._RayWorker(cloudpickle.dumps(xor_loss)).serve(address, token, k))) for k in range(2)]
+    for actor in actors:
+        actor.start()
+    for _ in range(3000):  # a bound, so that a fault fails instead of hanging
+        if all(link is not None for link in handshakes.links):
+            break
+        handshakes.step(0.02)
+    assert all(link is not None for link in handshakes.links)
+    assert len(handshakes._pending) == 3  # the silent and the partial ones are still waiting
+    for refused in strangers[3:]:  # got the nonce, then the end of the connection
+        refused.settimeout(30)
+        assert len(refused.recv(100)) == 4 + parallel._NONCE_SIZE and closed(refused)
+    genomes = generation(pop_size=6)
+    scores = np.empty(len(genomes))
+    parallel._exchange(handshakes.links, parallel._chunks(genomes, 2), scores, lost=pytest.fail)
+    np.testing.assert_array_equal(scores, [xor_loss(genome) for genome in genomes])
+    handshakes.close()
+    listener.close()
+    for link in handshakes.links:
+        link.close()
+    for actor in actors:
+        actor.join(30)
+    assert results == ["", ""]
+    for stranger in strangers:
+        stranger.close()
+
+
+class CreatesAFile:
+    """A pickled message that leaves a trace when it is unpickled."""
+
+    def __init__(self, path):
+        self.path = path
+
+    def __reduce__(self):
+        return (open, (self.path, "w"))
+
+
+@pytest.mark.parametrize("proves", [False, True], ids=["message-at-once", "wrong-proof"])
+def test_an_actor_reads_nothing_from_a_listener_that_is_not_the_evaluator(proves, tmp_path):
+    listener = listening()
+    address = listener.getsockname()
+    message = parallel._PICKLED + pickle.dumps(CreatesAFile(str(tmp_path / "unpickled")))
+
+    def impostor():
+        sock, _ = listener.accept()
+        if proves:  # goes through the motions without knowing the token
+            sock.sendall(parallel._framed(b"n" * parallel._NONCE_SIZE))
+            sock.recv(100)
+            sock.sendall(parallel._framed(b"w" * parallel._PROOF_SIZE))
+        try:
+            sock.sendall(parallel._framed(message))
+            sock.recv(100)
+        except OSError:
+            pass
+        sock.close()
+
+    thread = threading.Thread(target=impostor)
+    thread.start()
+    why = parallel._RayWorker(cloudpickle.dumps(xor_loss)).serve(address, os.urandom(32), 0)
+    thread.join(30)
+    listener.close()
+    assert why.startswith("no handshake with 127.0.0.1 port %d: " % address[1])
+    assert os.listdir(tmp_path) == []
+
+
+def test_a_ray_of_one_machine_is_reached_on_loopback(ray_session):
+    assert parallel._direct_host(ray_session) == "127.0.0.1"
 
 
 def test_actors_that_cannot_start_are_reported_not_waited_for_silently(ray_session, monkeypatch):

@@ -150,6 +150,133 @@ def test_subclasses_keep_their_type_and_attributes():
     assert twin_optimizer.__reduce__()[1] == (0.75,)
 
 
+# Subclasses with __slots__, and with their own __getstate__/__setstate__ --------------------------
+#
+# Each base with what shows that its own state travelled beside the subclass's part.
+BASES = [
+    pytest.param(lambda cls: cls(2, 1, 4, seed=6), corvane.Model, lambda o: structure(o), id="Model"),
+    pytest.param(lambda cls: cls(2, 1), corvane.Genome, lambda o: (o.inputs, o.outputs, o.recurrent), id="Genome"),
+    pytest.param(lambda cls: cls(0.125), corvane.optimizers.Alpha, lambda o: o.__reduce__()[1], id="Alpha"),
+    pytest.param(lambda cls: cls(mutations=7, perturb_size=0.25), corvane.optimizers.Genetic,
+                 lambda o: (o.mutations, o.perturb_size), id="Genetic"),
+]
+
+
+def module_class(name, base, namespace):
+    """A subclass made by a test, kept in this module so that pickle finds it by name."""
+    cls = type(name, (base,), namespace)
+    globals()[name] = cls
+    return cls
+
+
+@pytest.mark.parametrize("duplicate", DUPLICATES)
+@pytest.mark.parametrize("make, base, seen", BASES)
+def test_slot_values_of_a_subclass_travel(make, base, seen, duplicate):
+    # A dict beside the slots, a private (mangled) slot, a slot left unset and one that refers
+    # back to the object, as copyreg's default reduce carries them for a plain class.
+    cls = module_class("Slotted" + base.__name__, base,
+                       {"__slots__": ("kept", "__private", "unset", "itself", "__dict__")})
+    original = make(cls)
+    original.kept = [1, 2]
+    setattr(original, "_%s__private" % cls.__name__, "private")
+    original.itself = original
+    original.note = "in the dict"
+    twin = duplicate(original)
+    assert type(twin) is cls and seen(twin) == seen(original)
+    assert twin.kept == [1, 2] and getattr(twin, "_%s__private" % cls.__name__) == "private"
+    assert twin.note == "in the dict" and not hasattr(twin, "unset")
+    assert twin.itself is twin or duplicate is copy.copy  # a shallow copy shares what the original holds
+
+
+class Lock:
+    """Stands for a lock or a connection: it refuses to be pickled or copied."""
+
+    def __reduce__(self):
+        raise TypeError("cannot pickle 'Lock' object")
+
+
+def keeps_out_the_lock(base):
+    """A subclass that leaves its lock out of its state and makes a new one on the way back; its
+    __setstate__ records what it got and whether the base's state was already in place."""
+
+    def __getstate__(self):
+        state = self.__dict__.copy()
+        state.pop("lock", None)
+        return state
+
+    def __setstate__(self, state):
+        self.got = (dict(state), self.base_seen())
+        self.__dict__.update(state)
+        self.lock = Lock()
+
+    return module_class("Locked" + base.__name__, base, {"__getstate__": __getstate__, "__setstate__": __setstate__})
+
+
+@pytest.mark.parametrize("duplicate", DUPLICATES)
+@pytest.mark.parametrize("make, base, seen", BASES)
+def test_a_subclass_state_decides_what_of_its_attributes_travels(make, base, seen, duplicate):
+    cls = keeps_out_the_lock(base)
+    cls.base_seen = seen
+    original = make(cls)
+    original.lock, original.count = Lock(), 3
+    twin = duplicate(original)
+    assert type(twin) is cls and seen(twin) == seen(original) and twin.count == 3
+    assert isinstance(twin.lock, Lock) and twin.lock is not original.lock
+    # The subclass's __setstate__ got what its __getstate__ gave, after the base's state.
+    assert twin.got == ({"count": 3}, seen(original))
+
+
+@pytest.mark.parametrize("make, base, seen", BASES)
+def test_a_subclass_getstate_alone_or_setstate_alone_follows_the_default_protocol(make, base, seen):
+    def only_the_count(self):
+        return {"count": self.count}
+
+    getting = make(module_class("Getting" + base.__name__, base, {"__getstate__": only_the_count}))
+    getting.count, getting.lock = 4, Lock()
+    twin = pickle.loads(pickle.dumps(getting))
+    assert seen(twin) == seen(getting) and twin.__dict__ == {"count": 4}
+
+    def keep(self, state):
+        self.got = state
+
+    setting = make(module_class("Setting" + base.__name__, base, {"__slots__": ("slot", "__dict__"), "__setstate__": keep}))
+    setting.slot, setting.count = "s", 5
+    twin = copy.deepcopy(setting)
+    assert seen(twin) == seen(setting) and twin.got == ({"count": 5}, {"slot": "s"})
+
+
+# Pickles made before subclasses' slots travelled: a compiled Model(2, 1, 3, seed=11) with
+# Alpha(0.5), loss "mse" and metric "mae", and Tagged("blue"). A plain object and a subclass
+# with a dict only still pickle to the same bytes.
+KEPT_PICKLES = [
+    ("80049590000000000000008c07636f7276616e65948c054d6f64656c949394298194284b0243300302010010bc50235e15d9bfe0"
+     "97eccc9c91c73f085c957efe37dabf0001030344feb3d67a13eebf421a2dfe2912c5bf94888c12636f7276616e652e6f7074696d"
+     "697a657273948c05416c706861949394473fe0000000000000859452948c036d7365945d948c036d616594615d944e7494622e"),
+    ("8004956f000000000000008c0b746573745f7069636b6c65948c06546167676564949394298194284b024330030201008826ae88"
+     "bb21c33f80aa1e96dfa501c091c9bf4ea595e03f02010303063d013f422ce7bf6ae27556d117d73f94894e8c00945d945d947d94"
+     "8c03746167948c04626c756594737494622e"),
+]
+
+
+def test_plain_objects_and_dict_subclasses_pickle_as_before():
+    model = corvane.Model(2, 1, 3, seed=11)
+    model.compile(optimizer=corvane.optimizers.Alpha(0.5), loss="mse", metrics=["mae"])
+    for made, kept in zip([model, Tagged("blue")], KEPT_PICKLES):
+        assert pickle.dumps(made, protocol=4).hex() == kept
+        loaded = pickle.loads(bytes.fromhex(kept))
+        assert type(loaded) is type(made) and structure(loaded) == structure(made)
+    assert pickle.loads(bytes.fromhex(KEPT_PICKLES[1])).tag == "blue"
+
+
+@pytest.mark.parametrize("cls, state", [
+    (int, ()), (corvane.optimizers.Alpha, (0.5,)), ("Model", ()),
+], ids=["int", "alpha", "str"])
+def test_rebuild_makes_only_the_types_with_a_base_state(cls, state):
+    with pytest.raises(TypeError) as raised:
+        corvane._core._rebuild(cls, state)
+    assert str(raised.value).startswith("_rebuild makes Model, Genome and Genetic objects, not ")
+
+
 def test_pickles_are_compact(tmp_path):
     # Fully connected starts: 44 connections for 10 nodes, 4,949 for 100.
     assert len(pickle.dumps(produced_genome(size=10))) <= 500
@@ -268,6 +395,11 @@ BAD_MODEL_STATES = [
     ("dict-list", model_state(dict=[("a", 1)]),
      "The pickled Model has an attribute dictionary that is not a dict."),
     ("dict-without-room", model_state(dict={"a": 1}), "The pickled Model has attributes this object cannot hold."),
+    ("slots-without-room", model_state(dict=(None, {"compiled": True})),
+     "The pickled Model has values of slots this object does not have."),
+    ("slots-list", model_state(dict=(None, [("a", 1)])), "The pickled Model has slot values that are not a dict."),
+    ("attributes-triple", model_state(dict=({}, {}, {})),
+     "The pickled Model has attributes that are not a dict and slot values."),
 ]
 
 

@@ -357,3 +357,55 @@ def test_no_worker_thread_outlives_the_run():
     func_evolve(4)
     assert set(threading.enumerate()) - python_before == set()
     assert native_threads() - native_before == set()
+
+
+# A daemon thread that is inside corvane when the main thread returns: CPython ends such a thread
+# while the interpreter finalises, and the process must exit as with a daemon thread running
+# Python. The loop runs until the process ends; the main thread returns once it has started.
+DAEMON_SCRIPT = """
+import sys, threading
+import numpy as np
+import corvane
+x = np.linspace(-1, 1, 400).reshape(200, 2)
+y = x[:, :1] * x[:, 1:]
+model = corvane.Model(2, 1, 8, seed=1)
+model.compile(loss="mse")
+running = threading.Event()
+
+
+class Running(corvane.callbacks.Callback):
+    def on_epoch_end(self, epoch, logs=None):
+        running.set()
+
+
+def fitness(genomes):  # Python code that calls corvane again, as fitness functions do
+    running.set()
+    return np.array([float(np.mean((g.predict(x) - y) ** 2)) for g in genomes])
+
+
+def loop():
+    while True:
+        {call}
+        running.set()
+
+
+threading.Thread(target=loop, daemon=True).start()
+assert running.wait(60)
+"""
+
+DAEMON_CALLS = {
+    "evolve-workers-1": "model.evolve(x, y, pop_size=30, epochs=10**6, verbose=0, workers=1, callbacks=[Running()])",
+    "evolve-workers-2": "model.evolve(x, y, pop_size=30, epochs=10**6, verbose=1, workers=2, callbacks=[Running()])",
+    "func_evolve": "model.func_evolve(fitness, pop_size=30, epochs=10**6, verbose=0, workers=2)",
+    "fit": "model.fit(x, y, epochs=10**6, verbose=0, workers=2, callbacks=[Running()])",
+    "save-load": "model.save(sys.argv[1]); corvane.load(sys.argv[1])",
+}
+
+
+@pytest.mark.parametrize("name", sorted(DAEMON_CALLS))
+def test_a_daemon_thread_inside_corvane_at_exit_ends_with_the_process(name, tmp_path):
+    script = DAEMON_SCRIPT.replace("{call}", DAEMON_CALLS[name])
+    for attempt in range(5):  # where the thread is when the interpreter ends it varies
+        done = subprocess.run([sys.executable, "-c", script, str(tmp_path / "model.cv")], capture_output=True,
+                              text=True, timeout=120)
+        assert (done.returncode, done.stderr) == (0, ""), "attempt %d" % attempt
