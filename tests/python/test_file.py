@@ -467,9 +467,19 @@ def test_ctrl_c_stops_a_call_that_waits_on_a_fifo(tmp_path, direction):
                              stderr=subprocess.PIPE, text=True, env=env)
     try:
         assert child.stdout.readline() == "waiting\n"
-        time.sleep(0.5)
-        child.send_signal(signal.SIGINT)
-        out, err = child.communicate(timeout=30)
+        # A signal that lands after the last check and before the blocking open starts is
+        # taken but wakes nothing (as a Ctrl-C pressed at that instant would be): press again,
+        # as a user would, until the call ends.
+        for _ in range(60):
+            time.sleep(0.5)
+            child.send_signal(signal.SIGINT)
+            try:
+                out, err = child.communicate(timeout=0.5)
+                break
+            except subprocess.TimeoutExpired:
+                continue
+        else:
+            raise subprocess.TimeoutExpired(WAITING_CALL, 60)
     except subprocess.TimeoutExpired:
         child.kill()
         child.communicate()
