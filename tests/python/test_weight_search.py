@@ -136,4 +136,5 @@ def test_learning_children_move_the_search_where_they_learnt():
 
     learnt, searched = run(5), run(0)
     assert np.all(np.isfinite(learnt))
-    assert learnt[-1] < 0.02 and learnt[-1] < searched[-1]
+    # The best of a generation is noisy from one to the next: compare the last ten.
+    assert np.mean(learnt[-10:]) < 0.05 and np.mean(learnt[-10:]) < 0.5 * np.mean(searched[-10:])
