@@ -57,13 +57,10 @@ public:
 
 private:
     void decompose();
-    std::vector<double> whiten(const std::vector<double>& step) const;  // C^(-1/2) step
 
     Network shape_;
     std::size_t n_, lambda_, mu_;
     std::vector<double> weights_;  // recombination weights of the mu best, summing to 1
-    std::vector<double> negative_raw_, negative_;  // of the others, before and after scaling
-    double mueff_negative_ = 0.0;
     double mueff_, cc_, cs_, c1_, cmu_, damps_, chi_n_;
     std::vector<double> mean_, pc_, ps_;
     std::vector<double> C_;  // covariance, n x n row by row
