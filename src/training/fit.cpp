@@ -36,33 +36,33 @@ void check_codes(const std::vector<std::int32_t>& codes) {
         if (code < 0 || code >= static_cast<std::int32_t>(std::size(loss_names))) throw value_error("Unknown loss code " + std::to_string(code) + ".");
 }
 
-// out[i] = loss_term(code, t[i], p[i]) for i < n, the code's case chosen once for the loop.
-void loss_terms(std::int32_t code, const double* t, const double* p, std::int64_t n, double* out) {
-    auto each = [&](auto known) {
-        for (std::int64_t i = 0; i < n; ++i) out[i] = loss_term(known(), t[i], p[i]);
-    };
+// Calls body(known), where known() returns `code`, one lambda type per code: the switch of
+// loss_term and loss_slope then folds away inside the body's loop (chosen once per loop, not
+// once per value).
+template <class Body>
+void with_loss_code(std::int32_t code, Body body) {
     switch (code) {
-        case loss::mse: return each([] { return loss::mse; });
-        case loss::mae: return each([] { return loss::mae; });
-        case loss::mape: return each([] { return loss::mape; });
-        case loss::binary_crossentropy: return each([] { return loss::binary_crossentropy; });
+        case loss::mse: return body([] { return loss::mse; });
+        case loss::mae: return body([] { return loss::mae; });
+        case loss::mape: return body([] { return loss::mape; });
+        case loss::binary_crossentropy: return body([] { return loss::binary_crossentropy; });
         default: throw value_error("Unknown loss code " + std::to_string(code) + ".");
     }
 }
 
-// slopes[i] += scale x loss_slope(code, t[i], p[i]) for i < n, the same way.
+// out[i] = loss_term(code, t[i], p[i]) for i < n.
+void loss_terms(std::int32_t code, const double* t, const double* p, std::int64_t n, double* out) {
+    with_loss_code(code, [&](auto known) {
+        for (std::int64_t i = 0; i < n; ++i) out[i] = loss_term(known(), t[i], p[i]);
+    });
+}
+
+// slopes[i] += scale x loss_slope(code, t[i], p[i]) for i < n.
 void add_loss_slopes(std::int32_t code, double scale, const double* t, const double* p, std::int64_t n,
                      double* slopes) {
-    auto each = [&](auto known) {
+    with_loss_code(code, [&](auto known) {
         for (std::int64_t i = 0; i < n; ++i) slopes[i] += scale * loss_slope(known(), t[i], p[i]);
-    };
-    switch (code) {
-        case loss::mse: return each([] { return loss::mse; });
-        case loss::mae: return each([] { return loss::mae; });
-        case loss::mape: return each([] { return loss::mape; });
-        case loss::binary_crossentropy: return each([] { return loss::binary_crossentropy; });
-        default: throw value_error("Unknown loss code " + std::to_string(code) + ".");
-    }
+    });
 }
 
 // How often a long batch looks for a pending interrupt between its chunks.
