@@ -20,12 +20,15 @@ std::vector<double> network_parameters(const Network& network) {
 }
 
 void set_network_parameters(Network& network, std::span<const double> values) {
+    // Counted before anything is written: a wrong count leaves the network as it was.
+    const std::int64_t needed = static_cast<std::int64_t>(network.node_count - network.inputs) + network.connection_count();
+    if (static_cast<std::int64_t>(values.size()) != needed)
+        throw precondition_error("set_network_parameters needs one value per bias and weight");
     std::size_t k = 0;
     for (std::int32_t i = network.inputs; i < network.node_count; ++i) network.biases[i] = values[k++];
     for (std::int32_t s = 0; s < network.node_count; ++s)
         for (std::int32_t t = 0; t < network.node_count; ++t)
             if (network.has_connection(s, t)) network.weight(s, t) = values[k++];
-    if (k != values.size()) throw precondition_error("set_network_parameters needs one value per bias and weight");
 }
 
 namespace {

@@ -41,7 +41,10 @@ TEST(NetworkParameters, BiasesOfNonInputsThenWeightsRowByRowAndBack) {
     EXPECT_EQ(net.weight(0, 2), 3);
     EXPECT_EQ(net.weight(1, 3), 4);
     EXPECT_EQ(net.weight(2, 3), 5);
+    const Network before = net;
     EXPECT_THROW(set_network_parameters(net, std::vector<double>{1, 2}), std::exception);
+    EXPECT_THROW(set_network_parameters(net, std::vector<double>{1, 2, 3, 4, 5, 6}), std::exception);
+    EXPECT_EQ(net, before);
 }
 
 class SymmetricEigenTest : public ::testing::TestWithParam<std::size_t> {};
