@@ -167,30 +167,22 @@ std::int32_t thread_count(const EvolutionSettings& settings) {
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(settings.workers, 1, most));
 }
 
-// The start network with the outputs' activation the settings ask for, as every searched
-// candidate has it.
-Network searched_structure(const Network& start, const VariationSettings& variation) {
-    Network network = evolvable(start);
-    if (variation.output_activation != any_activation)
-        for (std::int32_t o = network.node_count - network.outputs; o < network.node_count; ++o)
-            network.activations[o] = variation.output_activation;
-    return network;
-}
-
 // With weight_search 'cma' the run samples 2 x pop_size candidates around the start network
-// each generation instead of breeding them, and keeps the pop_size best.
+// (with the outputs' activation the settings ask for) each generation instead of breeding them,
+// and keeps the pop_size best.
 std::optional<CmaSearch> weight_search(const Network& start, const EvolutionSettings& settings) {
     if (settings.variation.weight_search != WeightSearch::cma) return std::nullopt;
-    return CmaSearch(searched_structure(start, settings.variation),
-                     2 * static_cast<std::size_t>(std::max(settings.pop_size, 1)), settings.variation.search_step,
-                     settings.variation.search_growth);
+    Network structure = evolvable(start);
+    fix_output_activation(structure, settings.variation);
+    return CmaSearch(structure, 2 * static_cast<std::size_t>(std::max(settings.pop_size, 1)),
+                     settings.variation.search_step, settings.variation.search_growth);
 }
 
-// The first population: bred from the start network, or with a weight search the searched
-// structure alone (the search makes every candidate).
+// The first population: bred from the start network, or with a weight search its structure
+// alone (the search makes every candidate).
 Population first_population(const Network& start, const EvolutionSettings& settings, const ParallelFor& each,
-                            const Output& output, bool searching) {
-    if (searching) return Population{searched_structure(start, settings.variation)};
+                            const Output& output, const std::optional<CmaSearch>& search) {
+    if (search) return Population{search->structure()};
     return reporting_failed_checks(
         output, [&] { return seed_population(evolvable(start), settings.pop_size, settings.seed, each, settings.variation); });
 }
@@ -256,7 +248,7 @@ EvolutionResult evolve_on_dataset(const Network& start, Dataset X, Dataset Y, co
     std::vector<LossList> losses(static_cast<std::size_t>(settings.pop_size), LossList(code_count, 0.0));
     check_variation(settings.variation);
     std::optional<CmaSearch> search = weight_search(start, settings);
-    Population population = first_population(start, settings, each, hooks.output, search.has_value());
+    Population population = first_population(start, settings, each, hooks.output, search);
     losses.resize(population.size(), LossList(code_count, 0.0));
     Network best_network = population[0];
     std::int32_t best_index = -1;
@@ -337,7 +329,7 @@ EvolutionResult evolve_on_function(const Network& start, bool recurrent_model, c
     std::vector<double> parent_losses(static_cast<std::size_t>(settings.pop_size), 0.0);
     check_variation(settings.variation);
     std::optional<CmaSearch> search = weight_search(start, settings);
-    Population population = first_population(start, settings, each, hooks.output, search.has_value());
+    Population population = first_population(start, settings, each, hooks.output, search);
     Network best_network = population[0];
 
     for (std::int32_t e = 0; e < epochs; ++e) {

@@ -57,6 +57,12 @@ void run_in_order(std::size_t count, const std::function<void(std::size_t)>& tas
     for (std::size_t i = 0; i < count; ++i) task(i);
 }
 
+void fix_output_activation(Network& network, const VariationSettings& settings) {
+    if (settings.output_activation == any_activation) return;
+    for (std::int32_t o = network.node_count - network.outputs; o < network.node_count; ++o)
+        network.activations[o] = settings.output_activation;
+}
+
 Population seed_population(const Network& network, std::int32_t pop_size, std::uint64_t run_seed,
                            const ParallelFor& each, const VariationSettings& settings) {
     Population population(pop_size > 1 ? static_cast<std::size_t>(pop_size) : 1);
@@ -77,9 +83,7 @@ Population seed_population(const Network& network, std::int32_t pop_size, std::u
             population[i] = network;
             mutate_times(population[i], random, settings);
         }
-        if (settings.output_activation != any_activation)
-            for (std::int32_t o = population[i].node_count - population[i].outputs; o < population[i].node_count; ++o)
-                population[i].activations[o] = settings.output_activation;
+        fix_output_activation(population[i], settings);
     });
     return population;
 }

@@ -37,6 +37,9 @@ void run_in_order(std::size_t count, const std::function<void(std::size_t)>& tas
 // Whether a member is not a valid network (the training loops warn before breeding from it).
 bool has_broken_member(const Population& population);
 
+// Gives every output node settings.output_activation, when that is set (None leaves them).
+void fix_output_activation(Network& network, const VariationSettings& settings);
+
 // An unchanged copy of `network` followed by pop_size - 1 copies mutated once each (by default;
 // settings.mutations times each, or with settings.first_population random networks of the same
 // shape instead; every member but the first with settings.output_activation on its outputs when
