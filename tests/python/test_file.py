@@ -444,6 +444,16 @@ def test_signals_whose_handler_returns_do_not_interrupt_a_waiting_call(tmp_path,
 # Ctrl-C while the call waits: on a FIFO that nobody writes, or whose reader stopped reading
 # once the pipe was full.
 WAITING_CALL = CHILD_PRELUDE + r"""
+import signal
+# The parent presses Ctrl-C until the call ends. Only the first press that runs raises, as the
+# default handler would: a later one, sent while the first was being handled or the interpreter
+# was exiting, must not raise a second KeyboardInterrupt there.
+pressed = []
+def ctrl_c(signum, frame):
+    if not pressed:
+        pressed.append(signum)
+        raise KeyboardInterrupt
+signal.signal(signal.SIGINT, ctrl_c)
 if sys.argv[2] == "save":
     reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)  # opened, never read
 print("waiting", flush=True)
