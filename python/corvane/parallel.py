@@ -334,7 +334,16 @@ def _exit_description(exitcode: Optional[int]) -> str:
 
 
 class ProcessEvaluator(_Evaluator):
-    """Evaluates genomes with a fitness function on a pool of local worker processes."""
+    """Evaluates genomes with a fitness function on a pool of local worker processes.
+
+    Pass the evaluator as the ``train_func`` of :meth:`corvane.Model.func_evolve`; use it as a
+    context manager (or call :meth:`close`) so that the processes stop when the runs are done.
+
+    `fitness` takes one genome and returns its loss (a number, lower is better); it is sent to
+    the workers by value, so a lambda or a closure works. `workers` is the number of processes
+    (None: one per core this process may run on). `start_method` is a start method of
+    ``multiprocessing`` ("fork", "spawn", "forkserver"; None: the platform's default).
+    """
 
     def __init__(self, fitness: Callable[[Any], Any], workers: Optional[int] = None, *,
                  start_method: Optional[str] = None) -> None:
@@ -607,7 +616,13 @@ def _import_ray() -> Any:
 
 
 class RayEvaluator(_Evaluator):
-    """Evaluates genomes with a fitness function on Ray actors, one CPU each."""
+    """Evaluates genomes with a fitness function on Ray actors, one CPU each.
+
+    Used as :class:`ProcessEvaluator` is, on the Ray cluster this process is connected to
+    (``ray.init(address=...)`` before the evaluator starts), or on a local Ray that it starts.
+    `fitness` takes one genome and returns its loss; `workers` is the number of actors (None:
+    one per CPU of the cluster). Needs Ray (the extra ``ray``).
+    """
 
     def __init__(self, fitness: Callable[[Any], Any], workers: Optional[int] = None) -> None:
         super().__init__(fitness)

@@ -428,7 +428,7 @@ _PARAMETERS_DOC = """
         Further values recorded in `history_`, from the same names as `loss`.
     validation_fraction : float or None, default=None
         A share of the training rows (rounded up, chosen at random) held back from training
-        and measured after every epoch, for the "val_" entries of `history_`.
+        and measured after every epoch, for the ``"val_"`` entries of `history_`.
     callbacks : list or None, default=None
         Callbacks (see corvane.callbacks) passed to `Model.fit` or `Model.evolve`; each fit
         runs them (method="fit" with hidden=None: in the last training only).
@@ -449,7 +449,7 @@ _ATTRIBUTES_DOC = """
         The trained model.
     history_ : dict
         The history dict that `Model.fit` or `Model.evolve` returned: "loss", each metric,
-        "val_" + each with a validation_fraction, one value per epoch.
+        ``"val_"`` + each with a validation_fraction, one value per epoch.
     n_features_in_ : int
         Number of features seen in fit.
     feature_names_in_ : ndarray of str

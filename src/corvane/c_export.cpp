@@ -11,10 +11,10 @@ const Signature& to_c_signature() {
     static const Signature signature(
         "to_c", Callable::method, {{"name", "O"}}, 0,
         "Returns C99 source text computing the network with no dependency beyond <math.h> and <stddef.h>. "
-        "Feed-forward: void NAME_predict(const double *input, double *output). Recurrent: the type NAME_state, "
-        "size_t NAME_state_size(void), void NAME_clear(NAME_state *state) and void NAME_predict(NAME_state *state, "
-        "const double *input, double *output), one step as predict takes it. `name` must be a C identifier that is "
-        "not a keyword.");
+        "Feed-forward: `void NAME_predict(const double *input, double *output)`. Recurrent: the type `NAME_state`, "
+        "`size_t NAME_state_size(void)`, `void NAME_clear(NAME_state *state)` and `void NAME_predict(NAME_state "
+        "*state, const double *input, double *output)`, one step as predict takes it. `name` must be a C identifier "
+        "that is not a keyword; every function and type the text defines starts with it.");
     return signature;
 }
 

@@ -51,11 +51,11 @@ std::string genetic_doc() {
         "connection or adding one. Tournaments fill the next population; a share of the parent pairs\n"
         "is crossed, the others cloned. A random first population holds the model's network and\n"
         "independent random networks of its shape.\n\n"
-        "Settings (keyword only, read-only attributes), with the values each takes:\n";
+        "Settings (keyword only, read-only attributes), with the values each takes:\n\n";
     const VariationSettings alpha;
     std::string as_alpha;  // three arguments a line
     for (int differing = 0; const SettingInfo& setting : variation_settings) {
-        doc += std::string(setting.name) + " (" + range_text(setting.rule) + "): " + std::string(setting.doc) + "\n";
+        doc += "- " + std::string(setting.name) + " (" + range_text(setting.rule) + "): " + std::string(setting.doc) + "\n";
         if (setting.get(alpha) == setting.genetic_default) continue;
         as_alpha += (differing == 0 ? "" : differing % 3 == 0 ? ",\n" : ", ") + std::string(setting.name) + "=" +
                     python_text(setting, setting.get(alpha));

@@ -53,7 +53,7 @@ const Signature& Model_fit_signature() {
         "the compiled loss alone), in mini-batches of batch_size samples (series for a recurrent\n"
         "model; -1 for one batch of all), reshuffled every epoch from `seed`. The same seed gives the\n"
         "same weights whatever `workers` is. Returns the history dict of evolve: \"loss\" and each metric (the\n"
-        "mean of the batches' values, measured before each step), \"val_\" + each with\n"
+        "mean of the batches' values, measured before each step), `\"val_\"` + each with\n"
         "validation_data. Callbacks work as in evolve, given the network after each epoch.\n\n"
         "x and y must hold finite values (ValueError otherwise). A step whose loss or gradient is\n"
         "not finite (an overflow) is skipped, with a warning line at the end of its epoch, so no\n"
