@@ -32,6 +32,8 @@ autodoc_member_order = "bysource"
 autodoc_default_options = {"members": True}
 autodoc_typehints = "signature"
 autoclass_content = "class"
+# corvane.Genome reads as Genome in a signature, still linked to its entry.
+python_use_unqualified_type_names = True
 # Names from other libraries in the signatures (typing, NumPy, matplotlib, scikit-learn, the
 # standard library) have no page here; every corvane name must resolve, and -n reports any that
 # does not.
