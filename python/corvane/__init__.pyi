@@ -87,7 +87,21 @@ class Model:
         workers: Optional[int] = None,
         callbacks: Optional[List[_Callback]] = None,
     ) -> _History:
-        """Evolves the network on a given dataset."""
+        """Evolves the network on a given dataset.
+
+        x_train and y_train have the shapes (samples, inputs) and (samples, outputs), or for a recurrent model
+        (series, steps, inputs) and (series, steps, outputs). Every generation measures the population of
+        `pop_size` networks and as many children on one mini-batch of `batch_size` samples (-1: one batch of all),
+        so an epoch is one generation per batch; the model then takes the best member of the last generation.
+        `validation_data` is a pair (x, y) measured after every epoch. `verbose` is 0 (silent), 1 (a line per
+        batch) or 2 (a line per epoch). `seed` (an int from 0 to `2**64 - 1`) makes the run reproducible,
+        `workers` is the number of threads (None: every core; no result depends on it) and `callbacks` a list of
+        callbacks (corvane.callbacks). The model must be compiled with a loss.
+
+        Returns the history: a dict of lists with one value per epoch, under "loss", each metric, `"val_"` and
+        each of them with validation_data, and "size" with that monitor. An interrupted or failed call leaves the
+        model as it was.
+        """
     def func_evolve(
         self,
         train_func: Callable[[List[Genome]], _Array],
@@ -100,7 +114,18 @@ class Model:
         workers: Optional[int] = None,
         callbacks: Optional[List[_Callback]] = None,
     ) -> _History:
-        """Evolves the network on a given fitness function."""
+        """Evolves the network on a given fitness function.
+
+        Every generation, `train_func` gets a list of 2 x `pop_size` Genome objects (the population and its
+        children) and returns a NumPy array of one loss per genome: lower is better. An epoch is one generation;
+        the model then takes the best member of the last one. `validation_func`, when given, is called with the
+        generation's best genome and returns a number, recorded as `"val_loss"`. `verbose`, `seed`, `workers` and
+        `callbacks` work as in evolve. Each genome holds a network of its own and may be kept after the call.
+        Compiling first is needed only for the optimizer and monitors: loss and metrics are optional.
+
+        Returns the history: a dict of lists with one value per epoch ("loss", and "val_loss" and "size" when
+        measured). An interrupted or failed call leaves the model as it was.
+        """
     def fit(
         self,
         x: _Array,
@@ -128,7 +153,7 @@ class Model:
         the compiled loss alone), in mini-batches of batch_size samples (series for a recurrent
         model; -1 for one batch of all), reshuffled every epoch from `seed`. The same seed gives the
         same weights whatever `workers` is. Returns the history dict of evolve: "loss" and each metric (the
-        mean of the batches' values, measured before each step), "val_" + each with
+        mean of the batches' values, measured before each step), `"val_"` + each with
         validation_data. Callbacks work as in evolve, given the network after each epoch.
 
         x and y must hold finite values (ValueError otherwise). A step whose loss or gradient is
@@ -151,11 +176,21 @@ class Model:
     def get_nodes(self) -> List[_Node]:
         """Returns a list of nodes contained in the network."""
     def get_connections(self) -> List[_Connection]:
-        """Returns a list of connections contained in the network."""
+        """Returns a list of connections contained in the network.
+
+        One tuple (source, target, {"weight": w}) per connection, in order of source
+        then target. The nodes are numbered inputs first, outputs last.
+        """
     def to_keras(self) -> Any:
-        """Convert the Corvane model to a Keras model."""
+        """Convert the Corvane model to a Keras model.
+
+        A Keras functional model of one single-unit Dense layer per node (named
+        "node" and its index) that computes what predict computes. Needs Keras (the
+        extra 'keras'); feed-forward models only, and ValueError for a network with a
+        node that leads to no output.
+        """
     def to_c(self, name: str) -> str:
-        """Returns C99 source text computing the network with no dependency beyond <math.h> and <stddef.h>. Feed-forward: void NAME_predict(const double *input, double *output). Recurrent: the type NAME_state, size_t NAME_state_size(void), void NAME_clear(NAME_state *state) and void NAME_predict(NAME_state *state, const double *input, double *output), one step as predict takes it. `name` must be a C identifier that is not a keyword."""
+        """Returns C99 source text computing the network with no dependency beyond <math.h> and <stddef.h>. Feed-forward: `void NAME_predict(const double *input, double *output)`. Recurrent: the type `NAME_state`, `size_t NAME_state_size(void)`, `void NAME_clear(NAME_state *state)` and `void NAME_predict(NAME_state *state, const double *input, double *output)`, one step as predict takes it. `name` must be a C identifier that is not a keyword; every function and type the text defines starts with it."""
     # An onnx.ModelProto (the onnx package is optional, so it is not named here).
     def to_onnx(self, *, dtype: _OnnxDtype = "float64") -> Any:
         """Returns the network as an onnx.ModelProto (needs the onnx package: the extra 'onnx'). One input 'input' of shape (batch, inputs) and one output 'output' of shape (batch, outputs) for a feed-forward network; (batch, steps, inputs) and (batch, steps, outputs) for a recurrent one, each series run from a cleared state as predict runs a 3-D array. `dtype` is 'float64' (the default) or 'float32' (or the NumPy dtype or type of either): the precision of the input, the output and every computation."""
@@ -192,7 +227,7 @@ class Genome:
     def to_dot(self) -> str:
         """Returns the network as Graphviz DOT text: nodes in ranks by depth, activation on each node, edge width and colour by weight, recurrent and self connections dashed."""
     def to_c(self, name: str) -> str:
-        """Returns C99 source text computing the network with no dependency beyond <math.h> and <stddef.h>. Feed-forward: void NAME_predict(const double *input, double *output). Recurrent: the type NAME_state, size_t NAME_state_size(void), void NAME_clear(NAME_state *state) and void NAME_predict(NAME_state *state, const double *input, double *output), one step as predict takes it. `name` must be a C identifier that is not a keyword."""
+        """Returns C99 source text computing the network with no dependency beyond <math.h> and <stddef.h>. Feed-forward: `void NAME_predict(const double *input, double *output)`. Recurrent: the type `NAME_state`, `size_t NAME_state_size(void)`, `void NAME_clear(NAME_state *state)` and `void NAME_predict(NAME_state *state, const double *input, double *output)`, one step as predict takes it. `name` must be a C identifier that is not a keyword; every function and type the text defines starts with it."""
     # An onnx.ModelProto (the onnx package is optional, so it is not named here).
     def to_onnx(self, *, dtype: _OnnxDtype = "float64") -> Any:
         """Returns the network as an onnx.ModelProto (needs the onnx package: the extra 'onnx'). One input 'input' of shape (batch, inputs) and one output 'output' of shape (batch, outputs) for a feed-forward network; (batch, steps, inputs) and (batch, steps, outputs) for a recurrent one, each series run from a cleared state as predict runs a 3-D array. `dtype` is 'float64' (the default) or 'float32' (or the NumPy dtype or type of either): the precision of the input, the output and every computation."""
@@ -200,7 +235,13 @@ class Genome:
     def __setstate__(self, state: Tuple[Any, ...], /) -> None: ...
 
 def load(path: str, /) -> Model:
-    """Load a model saved in the '.cv' format."""
+    """Load a model saved in the '.cv' format.
+
+    Returns a new Model with the saved network, which predicts bit for bit as the
+    saved one. The file holds the network only: the model is not compiled.
+    ValueError for a file that does not hold a valid network, OSError when it
+    cannot be read.
+    """
 
 
 # ---- Private: the network as arrays, which the conversions written in Python (corvane._keras)

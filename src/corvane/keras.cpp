@@ -16,10 +16,10 @@ PyObject* call_keras_module(const char* function, PyObject* argument) {
 const Signature& Model_to_keras_signature() {
     static const Signature signature("to_keras", Callable::method, {}, 0,
                                      "Convert the Corvane model to a Keras model.\n\n"
-                                     "A Keras functional model of one single-unit Dense layer per node (named "
-                                     "\"node\" and its index) that computes what predict computes. Needs Keras "
-                                     "(the extra 'keras'); feed-forward models only, and ValueError for a network "
-                                     "with a node that leads to no output.");
+                                     "A Keras functional model of one single-unit Dense layer per node (named\n"
+                                     "\"node\" and its index) that computes what predict computes. Needs Keras (the\n"
+                                     "extra 'keras'); feed-forward models only, and ValueError for a network with a\n"
+                                     "node that leads to no output.");
     return signature;
 }
 

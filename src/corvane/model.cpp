@@ -126,8 +126,8 @@ PyObject* Model_get_nodes(PyObject* self, PyObject*) {
 const Signature& Model_get_connections_signature() {
     static const Signature signature("get_connections", Callable::method, {}, 0,
                                      "Returns a list of connections contained in the network.\n\n"
-                                     "One tuple (source, target, {\"weight\": w}) per connection, in order of "
-                                     "source then target. The nodes are numbered inputs first, outputs last.");
+                                     "One tuple (source, target, {\"weight\": w}) per connection, in order of source\n"
+                                     "then target. The nodes are numbered inputs first, outputs last.");
     return signature;
 }
 

@@ -43,9 +43,9 @@ PyObject* Model_save(PyObject* self, PyObject* args, PyObject* kwargs) {
 const Signature& corvane_load_signature() {
     static const Signature signature("load", Callable::function, {{"path", "s"}}, 1,
                                      "Load a model saved in the '.cv' format.\n\n"
-                                     "Returns a new Model with the saved network, which predicts bit for bit as "
-                                     "the saved one. The file holds the network only: the model is not compiled. "
-                                     "ValueError for a file that does not hold a valid network, OSError when it "
+                                     "Returns a new Model with the saved network, which predicts bit for bit as the\n"
+                                     "saved one. The file holds the network only: the model is not compiled.\n"
+                                     "ValueError for a file that does not hold a valid network, OSError when it\n"
                                      "cannot be read.");
     return signature;
 }

@@ -183,17 +183,17 @@ const Signature& Model_evolve_signature() {
          {"workers", "O", "None", true}, {"callbacks", "O", "None", true}},
         0,
         "Evolves the network on a given dataset.\n\n"
-        "x_train and y_train have the shapes (samples, inputs) and (samples, outputs), or for a recurrent model "
-        "(series, steps, inputs) and (series, steps, outputs). Every generation measures the population of "
-        "`pop_size` networks and as many children on one mini-batch of `batch_size` samples (-1: one batch of all), "
-        "so an epoch is one generation per batch; the model then takes the best member of the last generation. "
-        "`validation_data` is a pair (x, y) measured after every epoch. `verbose` is 0 (silent), 1 (a line per "
-        "batch) or 2 (a line per epoch). `seed` (an int from 0 to `2**64 - 1`) makes the run reproducible, "
-        "`workers` is the number of threads (None: every core; no result depends on it) and `callbacks` a list of "
+        "x_train and y_train have the shapes (samples, inputs) and (samples, outputs), or for a recurrent model\n"
+        "(series, steps, inputs) and (series, steps, outputs). Every generation measures the population of\n"
+        "`pop_size` networks and as many children on one mini-batch of `batch_size` samples (-1: one batch of all),\n"
+        "so an epoch is one generation per batch; the model then takes the best member of the last generation.\n"
+        "`validation_data` is a pair (x, y) measured after every epoch. `verbose` is 0 (silent), 1 (a line per\n"
+        "batch) or 2 (a line per epoch). `seed` (an int from 0 to `2**64 - 1`) makes the run reproducible,\n"
+        "`workers` is the number of threads (None: every core; no result depends on it) and `callbacks` a list of\n"
         "callbacks (corvane.callbacks). The model must be compiled with a loss.\n\n"
-        "Returns the history: a dict of lists with one value per epoch, under \"loss\", each metric, `\"val_\"` "
-        "and each of them with validation_data, and \"size\" with that monitor. An interrupted or failed call "
-        "leaves the model as it was.");
+        "Returns the history: a dict of lists with one value per epoch, under \"loss\", each metric, `\"val_\"` and\n"
+        "each of them with validation_data, and \"size\" with that monitor. An interrupted or failed call leaves the\n"
+        "model as it was.");
     return signature;
 }
 
@@ -239,14 +239,14 @@ const Signature& Model_func_evolve_signature() {
          {"callbacks", "O", "None", true}},
         0,
         "Evolves the network on a given fitness function.\n\n"
-        "Every generation, `train_func` gets a list of 2 x `pop_size` Genome objects (the population and its "
-        "children) and returns a NumPy array of one loss per genome: lower is better. An epoch is one generation; "
-        "the model then takes the best member of the last one. `validation_func`, when given, is called with the "
-        "generation's best genome and returns a number, recorded as `\"val_loss\"`. `verbose`, `seed`, `workers` "
-        "and `callbacks` work as in evolve; the genomes are valid only during the call they are handed to. "
+        "Every generation, `train_func` gets a list of 2 x `pop_size` Genome objects (the population and its\n"
+        "children) and returns a NumPy array of one loss per genome: lower is better. An epoch is one generation;\n"
+        "the model then takes the best member of the last one. `validation_func`, when given, is called with the\n"
+        "generation's best genome and returns a number, recorded as `\"val_loss\"`. `verbose`, `seed`, `workers` and\n"
+        "`callbacks` work as in evolve. Each genome holds a network of its own and may be kept after the call.\n"
         "Compiling first is needed only for the optimizer and monitors: loss and metrics are optional.\n\n"
-        "Returns the history: a dict of lists with one value per epoch (\"loss\", and \"val_loss\" and \"size\" "
-        "when measured). An interrupted or failed call leaves the model as it was.");
+        "Returns the history: a dict of lists with one value per epoch (\"loss\", and \"val_loss\" and \"size\" when\n"
+        "measured). An interrupted or failed call leaves the model as it was.");
     return signature;
 }
 
