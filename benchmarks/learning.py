@@ -1,6 +1,6 @@
 """Held-out R^2 of dataset evolution with and without learning children (Genetic's learn_*).
 
-    python benchmarks/learning.py                       # the README's table
+    python benchmarks/learning.py                       # the table of docs/guides/optimizers.md
     python benchmarks/learning.py --pop-sizes 50 --set learn_steps=3 --set learn_rate=0.3
 
 Standardised diabetes and Friedman #1 (make_friedman1(n_samples=1000, noise=1.0,

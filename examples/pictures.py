@@ -1,5 +1,5 @@
 """Evolves a network on a small regression task, with early stopping, and draws the two pictures
-of the README: the network that evolution found and the history of the run.
+of the documentation (its home page and performance guide): the network that evolution found and the history of the run.
 
     python examples/pictures.py                    # writes docs/images/network.png and history.png
     python examples/pictures.py --quick            # a short run that only has to lower the loss,
