@@ -44,7 +44,7 @@ nitpick_ignore_regex = [
 # The estimators of corvane.sklearn write their docstrings in scikit-learn's (NumPy's) style.
 napoleon_google_docstring = False
 napoleon_numpy_docstring = True
-napoleon_use_ivar = True
+napoleon_use_ivar = False
 
 # --- Markdown pages and notebooks
 myst_enable_extensions = ["colon_fence", "deflist", "dollarmath"]
