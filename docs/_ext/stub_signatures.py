@@ -63,16 +63,21 @@ class _Names(ast.NodeTransformer):
             return ast.parse(dotted, mode="eval").body
         return node
 
+    def visit_Subscript(self, node):
+        node.value = self.visit(node.value)
+        if ast.unparse(node.value).endswith("Literal"):
+            return node  # its strings are values, not names
+        node.slice = self.visit(node.slice)
+        return node
+
     def visit_Constant(self, node):
         # A string annotation ("os.PathLike[str]") is read as the expression it names.
-        if isinstance(node.value, str) and self.in_annotation:
+        if isinstance(node.value, str):
             try:
                 return self.visit(ast.parse(node.value, mode="eval").body)
             except SyntaxError:
                 return node
         return node
-
-    in_annotation = True
 
 
 class Stub:
@@ -95,8 +100,10 @@ class Stub:
                 source = node.module or ""
                 if node.level:
                     source = package + ("." + source if source else "")
+                # typing_extensions' names read as typing's (Literal keeps its quotes that way).
+                shown = "typing" if source == "typing_extensions" else source
                 for alias in node.names:
-                    full = f"{source}.{alias.name}"
+                    full = f"{shown}.{alias.name}"
                     self.imported[alias.asname or alias.name] = full
                     if alias.asname == alias.name:
                         self.reexports[alias.name] = full
