@@ -175,7 +175,8 @@ std::optional<CmaSearch> weight_search(const Network& start, const EvolutionSett
     Network structure = evolvable(start);
     fix_output_activation(structure, settings.variation);
     return CmaSearch(structure, 2 * static_cast<std::size_t>(std::max(settings.pop_size, 1)),
-                     settings.variation.search_step, settings.variation.search_growth);
+                     settings.variation.search_step, settings.variation.search_growth,
+                     settings.variation.search_active);
 }
 
 // The first population: bred from the start network, or with a weight search its structure

@@ -118,7 +118,10 @@ constexpr SettingRule choice(std::span<const std::string_view> names, bool none_
     X(search_growth, std::int32_t, 30, 30, rule::count(0, max_search_growth),                                        \
       "With weight_search 'cma': generations without a new best loss after which a tanh hidden node joins the "      \
       "network (fed by every input and hidden node, feeding every output, its values starting at 0); 0: the "        \
-      "structure stays.")
+      "structure stays.")                                                                                            \
+    X(search_active, double, 0.0, 0.0, rule::probability,                                                            \
+      "With weight_search 'cma': the weight of the active covariance update, in which the worse half of the "        \
+      "candidates shrinks the covariance along their steps (0: left out, 1: the full update).")
 
 struct VariationSettings {
 #define CORVANE_SETTING_FIELD(name, type, alpha, genetic, check, doc) type name = alpha;

@@ -197,9 +197,10 @@ bool symmetric_eigen(std::vector<double>& matrix, std::vector<double>& values, s
     return true;
 }
 
-CmaSearch::CmaSearch(const Network& start, std::size_t candidates, double step_size, std::int32_t growth)
+CmaSearch::CmaSearch(const Network& start, std::size_t candidates, double step_size, std::int32_t growth,
+                     double active)
     : shape_(start), n_(0), lambda_(std::max<std::size_t>(candidates, 2)), sigma_(step_size), first_step_(step_size),
-      growth_(growth), best_seen_(std::numeric_limits<double>::infinity()) {
+      growth_(growth), active_(active), best_seen_(std::numeric_limits<double>::infinity()) {
     mean_ = network_parameters(start);
     n_ = mean_.size();
     mu_ = lambda_ / 2;
@@ -213,6 +214,18 @@ CmaSearch::CmaSearch(const Network& start, std::size_t candidates, double step_s
         squares += w * w;
     }
     mueff_ = 1.0 / squares;
+    // With `active` above 0 the worse half gets negative weights (active covariance adaptation):
+    // the covariance then also shrinks along directions that failed. Their scale follows from
+    // the rates (set_rates), which change as the structure grows.
+    double negative_sum = 0.0, negative_squares = 0.0;
+    for (std::size_t i = mu_; i < lambda_; ++i) {
+        const double w =
+            std::log((static_cast<double>(lambda_) + 1.0) / 2.0) - std::log(static_cast<double>(i + 1));
+        negative_raw_.push_back(std::min(w, 0.0));
+        negative_sum += std::min(w, 0.0);
+        negative_squares += w * w;
+    }
+    mueff_negative_ = negative_squares > 0.0 ? negative_sum * negative_sum / negative_squares : 0.0;
     set_rates();
     pc_.assign(n_, 0.0);
     ps_.assign(n_, 0.0);
@@ -229,6 +242,13 @@ void CmaSearch::set_rates() {
     c1_ = 2.0 / ((n + 1.3) * (n + 1.3) + mueff_);
     cmu_ = std::min(1.0 - c1_, 2.0 * (mueff_ - 2.0 + 1.0 / mueff_) / ((n + 2.0) * (n + 2.0) + mueff_));
     damps_ = 1.0 + 2.0 * std::max(0.0, std::sqrt((mueff_ - 1.0) / (n + 1.0)) - 1.0) + cs_;
+    double negative_total = 0.0;
+    for (double w : negative_raw_) negative_total -= w;
+    const double bound = std::min({1.0 + c1_ / cmu_, 1.0 + 2.0 * mueff_negative_ / (mueff_ + 2.0),
+                                   (1.0 - c1_ - cmu_) / (n * cmu_)});
+    negative_.clear();
+    for (double w : negative_raw_)
+        negative_.push_back(negative_total > 0.0 && active_ > 0.0 ? active_ * bound * w / negative_total : 0.0);
     chi_n_ = std::sqrt(n) * (1.0 - 1.0 / (4.0 * n) + 1.0 / (21.0 * n * n));
     // The covariance changes slowly: decomposing it every generation would cost O(n^3) for
     // little; this interval keeps its cost a small share of the update's.
@@ -325,14 +345,17 @@ void CmaSearch::tell(const Population& candidates, const std::vector<LossList>& 
         ++stalled_;
     }
 
-    std::vector<std::vector<double>> steps(mu);  // (x - mean) / sigma of the mu best
+    // (x - mean) / sigma of every ranked candidate: the mu best move the mean, all of them the
+    // covariance (the worse ones with negative weights).
+    const std::size_t stepped = active_ > 0.0 ? count : mu;
+    std::vector<std::vector<double>> steps(stepped);
     std::vector<double> step_mean(n_, 0.0);
-    for (std::size_t r = 0; r < mu; ++r) {
+    for (std::size_t r = 0; r < stepped; ++r) {
         steps[r] = network_parameters(candidates[order[r]]);
         if (steps[r].size() != n_) throw precondition_error("tell needs candidates of the searched structure");
         for (std::size_t j = 0; j < n_; ++j) {
             steps[r][j] = (steps[r][j] - mean_[j]) / sigma_;
-            step_mean[j] += weights_[r] * steps[r][j];
+            if (r < mu) step_mean[j] += weights_[r] * steps[r][j];
         }
     }
     // A loss that ranks NaN last can still leave a non-finite value among the best when every
@@ -341,19 +364,7 @@ void CmaSearch::tell(const Population& candidates, const std::vector<LossList>& 
         if (!std::isfinite(value)) return;
     for (std::size_t j = 0; j < n_; ++j) mean_[j] += sigma_ * step_mean[j];
 
-    // C^(-1/2) step_mean = B D^-1 B' step_mean.
-    std::vector<double> projected(n_, 0.0), whitened(n_, 0.0);
-    for (std::size_t i = 0; i < n_; ++i) {
-        const double* row = &B_[i * n_];
-        for (std::size_t c = 0; c < n_; ++c) projected[c] += row[c] * step_mean[i];
-    }
-    for (std::size_t c = 0; c < n_; ++c) projected[c] /= D_[c];
-    for (std::size_t i = 0; i < n_; ++i) {
-        const double* row = &B_[i * n_];
-        double sum = 0.0;
-        for (std::size_t c = 0; c < n_; ++c) sum += row[c] * projected[c];
-        whitened[i] = sum;
-    }
+    const std::vector<double> whitened = whiten(step_mean);
     const double ps_rate = std::sqrt(cs_ * (2.0 - cs_) * mueff_);
     double ps_norm = 0.0;
     for (std::size_t j = 0; j < n_; ++j) {
@@ -367,11 +378,34 @@ void CmaSearch::tell(const Population& candidates, const std::vector<LossList>& 
     const double pc_rate = hsig ? std::sqrt(cc_ * (2.0 - cc_) * mueff_) : 0.0;
     for (std::size_t j = 0; j < n_; ++j) pc_[j] = (1.0 - cc_) * pc_[j] + pc_rate * step_mean[j];
 
-    const double keep = 1.0 - c1_ - cmu_ + (hsig ? 0.0 : c1_ * cc_ * (2.0 - cc_));
+    // The weight of each ranked step in the rank-mu update; a negative one is divided by the
+    // step's squared length in the metric of C (times n), so that no single long failed step
+    // can shrink the covariance too far. The covariance decays by the sum of the weights used
+    // (the positive ones sum to 1), so the negative ones slow its decay as much as they shrink it.
+    std::vector<double> rank_weights;
+    std::vector<const std::vector<double>*> ranked;
+    double weight_sum = 1.0;
+    for (std::size_t r = 0; r < stepped; ++r) {
+        double w = r < mu ? weights_[r] : (r - mu < negative_.size() ? negative_[r - mu] : 0.0);
+        if (w == 0.0) continue;
+        if (w < 0.0) {
+            double squared = 0.0;
+            for (double v : whiten(steps[r])) squared += v * v;
+            if (!(squared > 0.0) || !std::isfinite(squared)) continue;
+            w *= n / squared;
+        }
+        bool finite = true;
+        for (double v : steps[r]) finite = finite && std::isfinite(v);
+        if (!finite) continue;
+        rank_weights.push_back(w);
+        ranked.push_back(&steps[r]);
+        if (r >= mu) weight_sum += negative_[r - mu];
+    }
+    const double keep = 1.0 - c1_ - cmu_ * weight_sum + (hsig ? 0.0 : c1_ * cc_ * (2.0 - cc_));
     for (std::size_t i = 0; i < n_; ++i) {
         for (std::size_t j = i; j < n_; ++j) {
             double rank_mu = 0.0;
-            for (std::size_t r = 0; r < mu; ++r) rank_mu += weights_[r] * steps[r][i] * steps[r][j];
+            for (std::size_t r = 0; r < ranked.size(); ++r) rank_mu += rank_weights[r] * (*ranked[r])[i] * (*ranked[r])[j];
             const double value = keep * C_[i * n_ + j] + c1_ * pc_[i] * pc_[j] + cmu_ * rank_mu;
             C_[i * n_ + j] = C_[j * n_ + i] = value;
         }
@@ -380,6 +414,23 @@ void CmaSearch::tell(const Population& candidates, const std::vector<LossList>& 
     sigma_ *= std::exp(std::min(change, 1.0));
     if (generations_ - decomposed_at_ >= decompose_every_) decompose();
     if (growth_ > 0 && stalled_ >= growth_) grow(activation::tanh);
+}
+
+std::vector<double> CmaSearch::whiten(const std::vector<double>& step) const {
+    // C^(-1/2) step = B D^-1 B' step.
+    std::vector<double> projected(n_, 0.0), whitened(n_, 0.0);
+    for (std::size_t i = 0; i < n_; ++i) {
+        const double* row = &B_[i * n_];
+        for (std::size_t c = 0; c < n_; ++c) projected[c] += row[c] * step[i];
+    }
+    for (std::size_t c = 0; c < n_; ++c) projected[c] /= D_[c];
+    for (std::size_t i = 0; i < n_; ++i) {
+        const double* row = &B_[i * n_];
+        double sum = 0.0;
+        for (std::size_t c = 0; c < n_; ++c) sum += row[c] * projected[c];
+        whitened[i] = sum;
+    }
+    return whitened;
 }
 
 void CmaSearch::decompose() {

@@ -33,7 +33,10 @@ public:
     // step size of `step_size` (the standard deviation of every value at the start). With
     // `growth` above 0 the structure grows: after `growth` generations in which the best loss
     // seen did not fall, a hidden node is added (see grow).
-    CmaSearch(const Network& start, std::size_t candidates, double step_size, std::int32_t growth = 0);
+    // `active` (0 to 1) scales the active covariance update, in which the worse half of the
+    // candidates shrinks the covariance along their steps; 0 leaves it out.
+    CmaSearch(const Network& start, std::size_t candidates, double step_size, std::int32_t growth = 0,
+              double active = 0.0);
 
     // Generation `generation`'s candidates: the start structure with values drawn from the
     // current distribution; candidate k draws from stream(run_seed, search, generation, k).
@@ -57,10 +60,13 @@ public:
 
 private:
     void decompose();
+    std::vector<double> whiten(const std::vector<double>& step) const;  // C^(-1/2) step
 
     Network shape_;
     std::size_t n_, lambda_, mu_;
     std::vector<double> weights_;  // recombination weights of the mu best, summing to 1
+    std::vector<double> negative_raw_, negative_;  // of the others, before and after scaling
+    double mueff_negative_ = 0.0;
     double mueff_, cc_, cs_, c1_, cmu_, damps_, chi_n_;
     std::vector<double> mean_, pc_, ps_;
     std::vector<double> C_;  // covariance, n x n row by row
@@ -73,6 +79,7 @@ private:
 
     double first_step_;
     std::int32_t growth_;
+    double active_;
     double best_seen_;
     std::int32_t stalled_ = 0;
 };

@@ -97,10 +97,12 @@ TEST(CmaSearch, CandidatesKeepTheStructureAndAreDrawnFromTheirStreams) {
 }
 
 // On a bowl over every parameter the search must close in on the minimum: the mean reaches it
-// and the step size shrinks, from a start far away.
-TEST(CmaSearch, FindsTheMinimumOfABowl) {
+// and the step size shrinks, from a start far away; with or without the active update.
+class CmaBowlTest : public ::testing::TestWithParam<double> {};
+
+TEST_P(CmaBowlTest, FindsTheMinimumOfABowl) {
     const Network start = random_network(3, 2, 7, false);
-    CmaSearch search(start, 12, 0.5);
+    CmaSearch search(start, 12, 0.5, 0, GetParam());
     const double start_distance = bowl(start, 1.0);
     for (std::uint64_t g = 0; g < 400; ++g) {
         const Population candidates = search.ask(3, g, run_in_order);
@@ -113,6 +115,41 @@ TEST(CmaSearch, FindsTheMinimumOfABowl) {
     EXPECT_GT(start_distance, 1.0);
     EXPECT_LT(bowl(at_mean, 1.0), 1e-8);
     EXPECT_LT(search.step_size(), 1e-3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Active, CmaBowlTest, ::testing::Values(0.0, 0.5, 1.0));
+
+// A long narrow valley (scales 1 to 1000 along the parameters, so the covariance must learn a
+// condition number of 10^6): the active update, which shrinks the covariance along failed steps,
+// must keep it a valid covariance and reach the minimum, and no later than the plain update.
+TEST(CmaSearch, TheActiveUpdateLearnsANarrowValley) {
+    const Network start = random_network(2, 2, 4, false);
+    auto valley = [](const Network& network) {
+        const std::vector<double> values = network_parameters(network);
+        double sum = 0.0;
+        for (std::size_t j = 0; j < values.size(); ++j) {
+            const double scale = std::pow(1000.0, static_cast<double>(j) / static_cast<double>(values.size() - 1));
+            sum += scale * scale * values[j] * values[j];
+        }
+        return sum;
+    };
+    auto generations_to = [&](double active) {
+        CmaSearch search(start, 10, 0.5, 0, active);
+        for (std::uint64_t g = 0; g < 3000; ++g) {
+            const Population candidates = search.ask(5, g, run_in_order);
+            std::vector<LossList> losses;
+            for (const Network& c : candidates) losses.push_back({valley(c)});
+            search.tell(candidates, losses);
+            Network at_mean = start;
+            set_network_parameters(at_mean, search.mean());
+            if (valley(at_mean) < 1e-10) return g;
+        }
+        return std::uint64_t{3000};
+    };
+    const std::uint64_t plain = generations_to(0.0), active = generations_to(1.0);
+    EXPECT_LT(plain, 3000u);
+    EXPECT_LT(active, 3000u);
+    EXPECT_LE(active, plain);
 }
 
 // NaN losses rank last; a generation of nothing but NaN leaves the distribution as it was.

@@ -26,7 +26,7 @@ ALPHA_SETTINGS = dict(
     perturb_size=0.2, perturb_mode="relative", perturb_floor=0.0, activation_change_probability=0.05,
     tournament_size=4, crossover_share=0.5, first_population="mutants", random_scale=1.0, random_bias_scale=1.0,
     mutations=1, output_activation=None, learn_steps=0, learn_rate=0.0, learn_share=0.0, weight_search="mutation",
-    search_step=0.5, search_growth=30,
+    search_step=0.5, search_growth=30, search_active=0.0,
 )
 
 
@@ -100,7 +100,7 @@ def test_func_evolve_on_an_uncompiled_model_runs_as_alpha(tmp_path):
     dict(mutations=3), dict(tournament_size=2), dict(crossover_share=0.9), dict(output_activation="linear"),
     dict(perturb_probability=0.9), dict(activation_change_probability=0.5), dict(activations_probability=0.9),
     dict(add_node_probability=0.9), dict(weight_search="cma"), dict(weight_search="cma", search_step=2.0),
-    dict(weight_search="cma", search_growth=2),
+    dict(weight_search="cma", search_growth=2), dict(weight_search="cma", search_active=1.0),
     dict(add_connection_probability=1.0, perturb_probability=0.0,
                                          activations_probability=0.0, add_node_probability=0.0,
                                          remove_node_probability=0.0),
@@ -265,6 +265,7 @@ def test_settings_are_stored_and_read_only():
     (dict(search_step=0.0), ValueError, "search_step must be above 0 and at most 1000, got 0."),
     (dict(search_step=float("nan")), ValueError, "search_step must be above 0 and at most 1000, got nan."),
     (dict(search_growth=-1), ValueError, "search_growth must be from 0 to 1000000, got -1."),
+    (dict(search_active=1.5), ValueError, "search_active must be a probability from 0 to 1, got 1.5."),
 ], ids=lambda case: case if isinstance(case, str) else None)
 def test_bad_settings_are_refused_naming_the_argument(kwargs, error, message):
     with pytest.raises(error) as caught:
@@ -291,12 +292,13 @@ def test_a_refused_init_leaves_the_settings():
 
 def test_repr_shows_every_setting_and_evaluates_back():
     genetic = Genetic(perturb_size=0.125, perturb_mode="relative", tournament_size=3, mutations=2, learn_steps=3,
-                      learn_rate=0.02, learn_share=0.5, weight_search="cma", search_step=0.25, search_growth=7)
+                      learn_rate=0.02, learn_share=0.5, weight_search="cma", search_step=0.25, search_growth=7,
+                      search_active=0.75)
     text = repr(genetic)
     assert text.startswith("corvane.optimizers.Genetic(perturb_probability=0.5, ")
     assert "perturb_size=0.125, perturb_mode='relative'" in text
     assert text.endswith("mutations=2, output_activation='linear', learn_steps=3, learn_rate=0.02, learn_share=0.5, "
-                         "weight_search='cma', search_step=0.25, search_growth=7)")
+                         "weight_search='cma', search_step=0.25, search_growth=7, search_active=0.75)")
     again = eval(text.replace("corvane.optimizers.", ""), {"Genetic": Genetic})
     assert repr(again) == text
 

@@ -76,8 +76,9 @@ def xor_run(seed, workers=1, **settings):
     return model, history
 
 
-def test_the_search_tunes_the_weights_and_keeps_the_structure():
-    model, history = xor_run(1, search_growth=0)
+@pytest.mark.parametrize("active", [0.0, 1.0])
+def test_the_search_tunes_the_weights_and_keeps_the_structure(active):
+    model, history = xor_run(1, search_growth=0, search_active=active)
     assert history["loss"][-1] < 1e-3 < history["loss"][0]
     assert np.all(np.abs(model.predict(XOR_X) - XOR_Y) < 0.1)
     assert connections(model) == connections(corvane.layered_model(2, 1, 4))
@@ -106,6 +107,8 @@ def test_the_search_is_seeded_and_the_same_for_every_worker_count():
     assert first[1] == again[1] == two[1]
     assert np.array_equal(arrays(first[0])["weights"], arrays(two[0])["weights"])
     assert xor_run(5)[1] != first[1]
+    active = xor_run(4, search_active=1.0)
+    assert active[1] == xor_run(4, workers=2, search_active=1.0)[1] != first[1]
 
 
 def test_func_evolve_gets_twice_pop_size_candidates_of_the_start_structure():
