@@ -570,36 +570,60 @@ class FixedOutput:
         return self.out
 
 
+def cpu_seconds(call):
+    """The processor time of this process (all its threads) that `call` takes: on a machine
+    shared with other work this varies far less than the wall time."""
+    start = time.process_time()
+    call()
+    return time.process_time() - start
+
+
 def control(quick, repeats):
-    """func_evolve on the pole-cart task, one thread: the time per genome outside the fitness's
-    own arithmetic (run time minus what the same arithmetic costs with a stand-in predict), which
-    is what the library costs a control task: the genome objects, every predict call, breeding,
-    selection. Also predict alone on one float64 and one float32 sample."""
+    """func_evolve on a control task, one thread, measured in processor time: the time per genome
+    outside the fitness's own arithmetic, which is what the library costs a control task (the
+    genome objects, every predict call, breeding, selection). Twice: with a fitness that only
+    calls predict `steps` times on one observation (nothing to subtract but its loop), and on
+    the pole-cart task, whose arithmetic is measured with a stand-in predict right after each
+    run and subtracted. Also predict alone on one float64 and one float32 sample."""
     pop_size, epochs, steps = (50, 3, 100) if quick else (100, 5, 200)
     task = PoleCart(steps)
+    observation = np.array([0.01, 0.0, 0.02, 0.0])
     counted = []
 
-    def train(genomes):
-        counted.append(len(genomes))
-        return np.array([task(g) for g in genomes])
+    def predict_only(genome):
+        predict = genome.predict
+        for _ in range(steps):
+            predict(observation)
+        return 0.0
 
-    def run():
+    def run(fitness):
         counted.clear()
         model = corvane.Model(4, 2, seed=1)
-        model.func_evolve(train, pop_size=pop_size, epochs=epochs, verbose=0,
-                          **supported(model.func_evolve, workers=1, seed=3))
+        model.func_evolve(lambda genomes: np.array([fitness(g) for g in genomes]), pop_size=pop_size,
+                          epochs=epochs, verbose=0, **supported(model.func_evolve, workers=1, seed=3))
+        return sum(counted)
 
-    run()
-    genomes = sum(counted)
+    def counting(fitness):
+        def counted_fitness(genome):
+            counted.append(1)
+            return fitness(genome)
+        return counted_fitness
+
+    genomes = run(counting(task))
     stand_in = FixedOutput()
-    own = statistics.median(timed(lambda: [task(stand_in) for _ in range(genomes)], repeats))
-    totals = timed(run, repeats)
-    per_genome = [(t - own) * 1e6 / genomes for t in totals]
-    row("control", f"pole-cart func_evolve: outside the fitness, per genome", "us/genome", per_genome,
-        f"pop_size {pop_size}, {epochs} epochs, {genomes} genomes of {steps} steps; "
-        f"the fitness's own arithmetic ({own * 1e6 / genomes:.0f} us/genome) subtracted")
-    row("control", "pole-cart func_evolve: per predict call", "us/call", [p / steps for p in per_genome],
-        "the figure above / steps per genome")
+    only, cart, own = [], [], []
+    for _ in range(repeats):
+        only.append(cpu_seconds(lambda: run(predict_only)) * 1e6 / genomes)
+        total = cpu_seconds(lambda: run(task))
+        alone = cpu_seconds(lambda: [task(stand_in) for _ in range(genomes)])
+        cart.append((total - alone) * 1e6 / genomes)
+        own.append(alone * 1e6 / genomes)
+    setting = f"pop_size {pop_size}, {epochs} epochs, {genomes} genomes of {steps} steps, processor time"
+    row("control", f"fitness of {steps} predict calls: run time per genome", "us/genome", only,
+        setting + "; includes the fitness's own loop")
+    row("control", "pole-cart: outside the fitness's arithmetic, per genome", "us/genome", cart,
+        setting + f"; the arithmetic (median {statistics.median(own):.0f} us/genome) measured after each run "
+        "and subtracted")
     genome = []
     corvane.Model(4, 2, seed=1).func_evolve(lambda g: (genome.extend(g[:1]), np.zeros(len(g)))[1], pop_size=2,
                                             epochs=1, verbose=0)
@@ -607,11 +631,15 @@ def control(quick, repeats):
     for dtype in (np.float64, np.float32):
         sample = np.array([0.1, -0.2, 0.3, 0.05], dtype=dtype)
         predict = genome[0].predict
-        times = timed(lambda: [predict(sample) for _ in range(calls)], repeats)
+        def calls_of_predict():
+            for _ in range(calls):
+                predict(sample)
+
+        times = [cpu_seconds(calls_of_predict) for _ in range(repeats)]
         row("control", f"Genome.predict, one {np.dtype(dtype).name} sample", "us/call",
-            [t * 1e6 / calls for t in times], f"{calls} calls in a list comprehension")
+            [t * 1e6 / calls for t in times], f"{calls} calls in a loop, each result dropped, processor time")
     return {"pop_size": pop_size, "epochs": epochs, "steps": steps, "genomes": genomes,
-            "fitness_own_us_per_genome": own * 1e6 / genomes}
+            "fitness_own_us_per_genome": own}
 
 
 # ---------------------------------------------------------------- XOR against neat-python
@@ -965,7 +993,7 @@ def baseline(args, chosen, folder_of_build, label):
     """The forward, evolve and parallel sections of another build, run by this script in a child
     process that imports the module from `folder_of_build`; its rows join this run's. For the
     parallel section the folder must hold the whole package (corvane/ with its Python files)."""
-    sections = [s for s in ("forward", "evolve", "control", "parallel") if s in chosen]
+    sections = [s for s in ("forward", "evolve", "func_evolve", "control", "parallel") if s in chosen]
     if not sections:
         return {}
     with tempfile.TemporaryDirectory() as folder:
