@@ -154,7 +154,7 @@ PyRef checked_result(const Network& network, PyObject* x) {
     PyRef result = result_like(as_array(x), network.outputs);
     check_prediction_input(x, "x", network.recurrent, network.inputs);
     check_has_nodes(network);
-    const PyArrayObject* made = as_array(result.get());
+    PyArrayObject* made = as_array(result.get());
     if (PyArray_DIM(made, PyArray_NDIM(made) - 1) != network.outputs)
         raise(PyExc_RuntimeError, "The model was re-initialised while predict ran; call predict again.");
     return result;
