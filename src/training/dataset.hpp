@@ -132,8 +132,9 @@ double loss_value(std::int32_t code, const Sample& target, const Sample& predict
 // output after the last step of its input series (many-to-one); otherwise step i is compared
 // with target i. A recurrent network's state is cleared before every series. Runs the network
 // compiled, a block of samples or series at a time; `state`, when given, receives the node
-// values the one-sample pass would have left (one per node). Without series, or with targets of no steps, every value
-// is NaN, and so it is for input series of no steps against single targets. Throws value_error
+// values the one-sample pass would have left (one per node; left as it was when nothing is
+// measured). Without series, or with targets of no steps, every value is NaN, and so it is for
+// input series of no steps against single targets. Throws value_error
 // when [lo, hi) is not in both datasets, a sample is shorter than the network's inputs, a
 // target longer than its outputs, or a series' steps and targets differ in number (other than
 // one target).
