@@ -18,6 +18,7 @@ nothing here passes or fails on a number.
 """
 import argparse
 import json
+import math
 import os
 import platform
 import re
@@ -529,6 +530,118 @@ def func_evolve(quick, repeats):
     return results
 
 
+class PoleCart:
+    """A CartPole-like control task in plain Python floats (the classic cart-pole equations,
+    Euler steps of 0.02 s), one genome.predict per step on a 4-value float64 observation kept in
+    one array; the episode restarts when the pole falls or the cart leaves the track. The
+    fitness is minus the steps survived per episode. The same arithmetic runs with a stand-in
+    whose predict returns a fixed array, to measure the fitness's own cost."""
+
+    def __init__(self, steps):
+        self.steps = steps
+
+    def __call__(self, genome):
+        x, v, th, w = 0.01, 0.0, 0.02, 0.0
+        obs = np.empty(4)
+        episodes, alive = 1, 0
+        for _ in range(self.steps):
+            obs[0], obs[1], obs[2], obs[3] = x, v, th, w
+            out = genome.predict(obs)
+            force = 10.0 if out[0] > out[1] else -10.0
+            cos, sin = math.cos(th), math.sin(th)
+            temp = (force + 0.05 * w * w * sin) / 1.1
+            acc_th = (9.8 * sin - cos * temp) / (0.5 * (4.0 / 3.0 - 0.1 * cos * cos / 1.1))
+            acc_x = temp - 0.05 * acc_th * cos / 1.1
+            x, v, th, w = x + 0.02 * v, v + 0.02 * acc_x, th + 0.02 * w, w + 0.02 * acc_th
+            alive += 1
+            if abs(x) > 2.4 or abs(th) > 0.2095:
+                x, v, th, w = 0.01, 0.0, 0.02, 0.0
+                episodes += 1
+        return -alive / episodes
+
+
+class FixedOutput:
+    """Stands in for a genome: predict returns the same array, costing one Python call."""
+
+    def __init__(self):
+        self.out = np.array([0.3, 0.7])
+
+    def predict(self, x):
+        return self.out
+
+
+def cpu_seconds(call):
+    """The processor time of this process (all its threads) that `call` takes: on a machine
+    shared with other work this varies far less than the wall time."""
+    start = time.process_time()
+    call()
+    return time.process_time() - start
+
+
+def control(quick, repeats):
+    """func_evolve on a control task, one thread, measured in processor time: the time per genome
+    outside the fitness's own arithmetic, which is what the library costs a control task (the
+    genome objects, every predict call, breeding, selection). Twice: with a fitness that only
+    calls predict `steps` times on one observation (nothing to subtract but its loop), and on
+    the pole-cart task, whose arithmetic is measured with a stand-in predict right after each
+    run and subtracted. Also predict alone on one float64 and one float32 sample."""
+    pop_size, epochs, steps = (50, 3, 100) if quick else (100, 5, 200)
+    task = PoleCart(steps)
+    observation = np.array([0.01, 0.0, 0.02, 0.0])
+    counted = []
+
+    def predict_only(genome):
+        predict = genome.predict
+        for _ in range(steps):
+            predict(observation)
+        return 0.0
+
+    def run(fitness):
+        counted.clear()
+        model = corvane.Model(4, 2, seed=1)
+        model.func_evolve(lambda genomes: np.array([fitness(g) for g in genomes]), pop_size=pop_size,
+                          epochs=epochs, verbose=0, **supported(model.func_evolve, workers=1, seed=3))
+        return sum(counted)
+
+    def counting(fitness):
+        def counted_fitness(genome):
+            counted.append(1)
+            return fitness(genome)
+        return counted_fitness
+
+    genomes = run(counting(task))
+    stand_in = FixedOutput()
+    only, cart, own = [], [], []
+    for _ in range(repeats):
+        only.append(cpu_seconds(lambda: run(predict_only)) * 1e6 / genomes)
+        total = cpu_seconds(lambda: run(task))
+        alone = cpu_seconds(lambda: [task(stand_in) for _ in range(genomes)])
+        cart.append((total - alone) * 1e6 / genomes)
+        own.append(alone * 1e6 / genomes)
+    setting = f"pop_size {pop_size}, {epochs} epochs, {genomes} genomes of {steps} steps, processor time"
+    row("control", f"fitness of {steps} predict calls: run time per genome", "us/genome", only,
+        setting + "; includes the fitness's own loop")
+    row("control", "pole-cart: outside the fitness's arithmetic, per genome", "us/genome", cart,
+        setting + f"; the arithmetic (median {statistics.median(own):.0f} us/genome) measured after each run "
+        "and subtracted")
+    genome = []
+    corvane.Model(4, 2, seed=1).func_evolve(lambda g: (genome.extend(g[:1]), np.zeros(len(g)))[1], pop_size=2,
+                                            epochs=1, verbose=0)
+    calls = 2000 if quick else 20000
+    for dtype in (np.float64, np.float32):
+        sample = np.array([0.1, -0.2, 0.3, 0.05], dtype=dtype)
+        predict = genome[0].predict
+        def calls_of_predict():
+            for _ in range(calls):
+                predict(sample)
+
+        times = [cpu_seconds(calls_of_predict) for _ in range(repeats)]
+        row("control", f"Genome.predict, one {np.dtype(dtype).name} sample", "us/call",
+            [t * 1e6 / calls for t in times], f"{calls} calls in a loop, each result dropped, processor time")
+    return {"pop_size": pop_size, "epochs": epochs, "steps": steps, "genomes": genomes,
+            "fitness_own_us_per_genome": own}
+
+
 # ---------------------------------------------------------------- XOR against neat-python
 
 XOR_X = np.array([[0.0, 0.0], [0.0, 1.0], [1.0, 0.0], [1.0, 1.0]])
@@ -872,14 +985,15 @@ def _generation(task, pop_size, size=-1):
     return kept
 
 
-SECTIONS = ("limits", "forward", "gradient", "onnx", "evolve", "func_evolve", "peers", "threads", "parallel")
+SECTIONS = ("limits", "forward", "gradient", "onnx", "evolve", "func_evolve", "control", "peers", "threads",
+            "parallel")
 
 
 def baseline(args, chosen, folder_of_build, label):
     """The forward, evolve and parallel sections of another build, run by this script in a child
     process that imports the module from `folder_of_build`; its rows join this run's. For the
     parallel section the folder must hold the whole package (corvane/ with its Python files)."""
-    sections = [s for s in ("forward", "evolve", "parallel") if s in chosen]
+    sections = [s for s in ("forward", "evolve", "func_evolve", "control", "parallel") if s in chosen]
     if not sections:
         return {}
     with tempfile.TemporaryDirectory() as folder:
@@ -952,6 +1066,8 @@ def main():
             report[section] = evolve(args.quick, repeats)
         elif section == "func_evolve":
             report[section] = func_evolve(args.quick, repeats)
+        elif section == "control":
+            report[section] = control(args.quick, repeats)
         elif section == "peers":
             report[section] = peers(args.quick, 4 if args.quick else 20)
         elif section == "threads":

@@ -24,6 +24,7 @@
 #include "base/errors.hpp"
 #include "network/compact.hpp"
 #include "network/model_file.hpp"
+#include "network/predictor.hpp"
 #include "network/network.hpp"
 #include "variation/crossover.hpp"
 #include "variation/mutation.hpp"
@@ -72,7 +73,7 @@ void check_tables(const Network& net) {
     const std::size_t n = static_cast<std::size_t>(net.node_count);
     if (net.node_count < static_cast<std::int64_t>(net.inputs) + net.outputs || net.inputs < 1 || net.outputs < 1)
         finding("counts that the reader should have refused");
-    if (net.biases.size() != n || net.sums.size() != n || net.values.size() != n || net.activations.size() != n ||
+    if (net.biases.size() != n || net.activations.size() != n ||
         net.weights.size() != n * n || net.connections.size() != n * static_cast<std::size_t>(net.words_per_row()))
         finding("tables that do not match the node count");
 }
@@ -95,12 +96,24 @@ void check_round_trip(const Network& net) {
     }
 }
 
+// One sample through the compiled pass that predict makes, continuing the held state.
+void predict_once(corvane::Predictor& held, const std::vector<double>& input) {
+    corvane::SampleGrid grid;
+    grid.data = reinterpret_cast<const char*>(input.data());
+    grid.series = grid.steps = 1;
+    grid.value_stride = sizeof(double);
+    corvane::BlockEvaluator evaluator;
+    auto ignore = [](std::int64_t, std::int64_t, const double*, std::int64_t) {};
+    if (held.network().recurrent) evaluator.recurrent(held.compiled(), grid, false, held.state(), ignore);
+    else evaluator.feed_forward(held.compiled(), grid, held.state(), ignore);
+}
+
 void exercise(Network net) {
     std::vector<double> input(static_cast<std::size_t>(net.inputs), 0.5);
-    std::vector<double> output(static_cast<std::size_t>(net.outputs));
-    net.forward(input.data(), output.data());
-    net.forward(input.data(), output.data());
-    net.clear_state();
+    corvane::Predictor held(net);
+    predict_once(held, input);
+    predict_once(held, input);
+    held.clear_state();
     corvane::Random random(12345);
     Network child = corvane::crossover(net, Network(net), 0.0, 1.0, random);
     check_tables(child);
@@ -111,7 +124,8 @@ void exercise(Network net) {
             return;  // an unsound loaded network is refused with a message
         }
         check_tables(child);
-        child.forward(input.data(), output.data());
+        held.assign(child);
+        predict_once(held, input);
     }
 }
 

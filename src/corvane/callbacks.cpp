@@ -136,12 +136,13 @@ PyObject* Model_set_network(PyObject* self, PyObject* args, PyObject* kwargs) {
         if (!Model_set_network_signature().parse(args, kwargs, &source)) return nullptr;
         ModelObject* model = reinterpret_cast<ModelObject*>(self);
         check_not_evolving(model);
-        const Network& network = network_of(source);
+        const Predictor& held = predictor_of(source);
+        const Network& network = held.network();
         if (network.node_count < network.inputs + network.outputs)
             raise(PyExc_ValueError, "The genome holds no network: only genomes that evolution made have one.");
-        if (network.inputs != model->network.inputs || network.outputs != model->network.outputs)
+        if (network.inputs != model->network().inputs || network.outputs != model->network().outputs)
             raise(PyExc_ValueError, "The network has other inputs or outputs than the model.");
-        model->network = network;
+        model->predictor.assign(held);  // the source's state comes with its network
         Py_RETURN_NONE;
     });
 }

@@ -33,7 +33,7 @@ PyObject* Model_repr(PyObject* self) {
     return guarded<PyObject*>(nullptr, [&] {
         const ModelObject* model = reinterpret_cast<ModelObject*>(self);
         const std::string loss = loss_text(model);
-        return text_object(std::string("<") + Py_TYPE(self)->tp_name + " " + shape_text(model->network) +
+        return text_object(std::string("<") + Py_TYPE(self)->tp_name + " " + shape_text(model->network()) +
                            (model->compiled ? " loss=" + loss : " " + loss) + ">");
     });
 }
@@ -54,7 +54,7 @@ const Signature& Model_summary_signature() {
 PyObject* Model_summary(PyObject* self, PyObject*) {
     return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
         const ModelObject* model = reinterpret_cast<ModelObject*>(self);
-        const Network& network = model->network;
+        const Network& network = model->network();
         const std::string title = std::string("Model: ") + std::to_string(network.inputs) + " inputs, " +
                                   std::to_string(network.outputs) + " outputs, " +
                                   (network.recurrent ? "recurrent" : "feed-forward") +

@@ -8,18 +8,16 @@
 namespace corvane {
 namespace {
 
-GenomeObject* as_genome(PyObject* self) { return reinterpret_cast<GenomeObject*>(self); }
-
 PyObject* Genome_new(PyTypeObject* type, PyObject*, PyObject*) {
     return guarded<PyObject*>(nullptr, [&] {
         PyObject* self = check(type->tp_alloc(type, 0));
-        new (&as_genome(self)->network) Network();  // the empty network
+        new (&as_genome(self)->predictor) Predictor();  // the empty network
         return self;
     });
 }
 
 void Genome_dealloc(PyObject* self) {
-    as_genome(self)->network.~Network();
+    as_genome(self)->predictor.~Predictor();
     Py_TYPE(self)->tp_free(self);
 }
 
@@ -31,7 +29,7 @@ const Signature& Genome_init_signature() {
 }
 
 // A genome made from Python holds no network: only the counts and the mode, so it cannot
-// predict. make_genome gives the genomes of function evolution their networks after this.
+// predict. make_genome gives the genomes of function evolution their networks without it.
 int Genome_init(PyObject* self, PyObject* args, PyObject* kwargs) {
     return guarded(-1, [&] {
         int inputs, outputs, recurrent;
@@ -43,7 +41,7 @@ int Genome_init(PyObject* self, PyObject* args, PyObject* kwargs) {
         counts.inputs = inputs;
         counts.outputs = outputs;
         counts.recurrent = recurrent != 0;
-        as_genome(self)->network = std::move(counts);
+        as_genome(self)->predictor.assign(std::move(counts));
         return 0;
     });
 }
@@ -84,10 +82,15 @@ void add_genome_methods(MethodTables& tables) {
     tables.genome.push_back(method_entry(clear_state, Genome_clear_signature()));
 }
 
-PyObject* make_genome(const Network& network) {
-    Network copy = network;  // complete before it is moved in
-    PyRef genome(call_with_counts(&GenomeType, copy.inputs, copy.outputs, copy.recurrent));
-    as_genome(genome.get())->network = std::move(copy);
+PyObject* make_genome(const Network& network) { return make_genome(Network(network)); }
+
+PyObject* make_genome(Network&& network) {
+    // Made by the type's __new__ alone: __init__ would only give it counts that the network
+    // replaces, and function evolution makes two genomes per member and epoch. The predictor
+    // is complete (compiled) before the object exists, so a failure leaves no half genome.
+    Predictor predictor(std::move(network));
+    PyRef genome(check(Genome_new(&GenomeType, nullptr, nullptr)));
+    as_genome(genome.get())->predictor = std::move(predictor);
     return genome.release();
 }
 

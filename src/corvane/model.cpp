@@ -18,7 +18,7 @@ PyObject* Model_new(PyTypeObject* type, PyObject*, PyObject*) {
         PyObject* self = check(type->tp_alloc(type, 0));
         // tp_alloc gives zeroed memory and runs no constructor: build the C++ members in place.
         ModelObject* model = as_model(self);
-        new (&model->network) Network();
+        new (&model->predictor) Predictor();
         new (&model->loss_codes) std::vector<std::int32_t>();
         new (&model->monitor_codes) std::vector<std::int32_t>();
         model->optimizer = nullptr;
@@ -44,7 +44,7 @@ int Model_clear_references(PyObject* self) {
 void Model_dealloc(PyObject* self) {
     PyObject_GC_UnTrack(self);
     ModelObject* model = as_model(self);
-    model->network.~Network();
+    model->predictor.~Predictor();
     model->loss_codes.~vector();
     model->monitor_codes.~vector();
     Py_CLEAR(model->optimizer);
@@ -78,21 +78,21 @@ int Model_init(PyObject* self, PyObject* args, PyObject* kwargs) {
         Network network(inputs, outputs, recurrent != 0);
         if (size != -1) network.reset(size);
         network.randomize(random);
-        model->network = std::move(network);
+        model->predictor.assign(std::move(network));
         model->compiled = false;
         return 0;
     });
 }
 
 // The counts and the mode are read from the network.
-PyObject* Model_get_size(PyObject* self, void*) { return PyLong_FromLong(as_model(self)->network.node_count); }
+PyObject* Model_get_size(PyObject* self, void*) { return PyLong_FromLong(as_model(self)->network().node_count); }
 
 int Model_set_recurrent(PyObject* self, PyObject* value, void*) {
     return guarded(-1, [&] {
         if (value == nullptr) raise(PyExc_TypeError, "The recurrent attribute cannot be deleted.");
         if (!PyBool_Check(value)) raise(PyExc_TypeError, "The recurrent attribute must be a boolean.");
         check_not_evolving(as_model(self));
-        as_model(self)->network.recurrent = value == Py_True;
+        as_model(self)->predictor.set_recurrent(value == Py_True);
         return 0;
     });
 }
@@ -112,7 +112,7 @@ const Signature& Model_get_nodes_signature() {
 
 PyObject* Model_get_nodes(PyObject* self, PyObject*) {
     return guarded<PyObject*>(nullptr, [&] {
-        const Network& network = as_model(self)->network;
+        const Network& network = as_model(self)->network();
         PyRef list(check(PyList_New(network.node_count)));
         for (std::int32_t i = 0; i < network.node_count; ++i) {
             PyObject* item = check(Py_BuildValue("(i,{s:d,s:s})", i, "bias", network.biases[i], "activation",
@@ -133,7 +133,7 @@ const Signature& Model_get_connections_signature() {
 
 PyObject* Model_get_connections(PyObject* self, PyObject*) {
     return guarded<PyObject*>(nullptr, [&] {
-        const Network& network = as_model(self)->network;
+        const Network& network = as_model(self)->network();
         PyRef list(check(PyList_New(static_cast<Py_ssize_t>(network.connection_count()))));
         Py_ssize_t next = 0;
         for (std::int32_t s = 0; s < network.node_count; ++s) {
@@ -184,11 +184,13 @@ void add_model_methods(MethodTables& tables) {
                                              method_entry(clear_state, Model_clear_signature())});
 }
 
-const Network& network_of(PyObject* object) {
+const Predictor& predictor_of(PyObject* object) {
     if (!PyObject_TypeCheck(object, &ModelType) && !PyObject_TypeCheck(object, &GenomeType))
         raise(PyExc_TypeError, std::string("Expected a Model or Genome, got ") + Py_TYPE(object)->tp_name + ".");
-    return own_network(object);
+    return own_predictor(object);
 }
+
+const Network& network_of(PyObject* object) { return predictor_of(object).network(); }
 
 PyObject* get_inputs(PyObject* self, void*) { return PyLong_FromLong(own_network(self).inputs); }
 PyObject* get_outputs(PyObject* self, void*) { return PyLong_FromLong(own_network(self).outputs); }
@@ -196,15 +198,9 @@ PyObject* get_recurrent(PyObject* self, void*) { return PyBool_FromLong(own_netw
 
 PyObject* clear_state(PyObject* self, PyObject*) {
     return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
-        own_network(self).clear_state();
+        own_predictor(self).clear_state();
         Py_RETURN_NONE;
     });
-}
-
-PyObject* call_with_counts(PyTypeObject* type, std::int32_t inputs, std::int32_t outputs, bool recurrent) {
-    PyRef args(check(Py_BuildValue("(ii)", inputs, outputs)));
-    PyRef kwargs(check(Py_BuildValue("{s:O}", "recurrent", recurrent ? Py_True : Py_False)));
-    return check(PyObject_Call(reinterpret_cast<PyObject*>(type), args.get(), kwargs.get()));
 }
 
 PyObject* make_model(Network network) {
@@ -214,7 +210,7 @@ PyObject* make_model(Network network) {
     // network is complete before it is moved in (a move cannot fail), so the model never holds
     // parts of two.
     PyRef model(check(Model_new(&ModelType, nullptr, nullptr)));
-    as_model(model.get())->network = std::move(network);
+    as_model(model.get())->predictor.assign(std::move(network));
     return model.release();
 }
 

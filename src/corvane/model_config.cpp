@@ -116,10 +116,12 @@ PyObject* Model_evaluate(PyObject* self, PyObject* args, PyObject* kwargs) {
         PyObject* x;  // borrowed
         PyObject* y;  // borrowed
         if (!Model_evaluate_signature().parse(args, kwargs, &PyArray_Type, &x, &PyArray_Type, &y)) throw python_error_set{};
-        const Network& network = model->network;
+        const Network& network = model->network();
         // Read in place: the arrays' own memory when they hold native doubles.
         const CheckedArrays arrays = checked_arrays(x, y, "x", "y", network.recurrent, network.inputs, network.outputs);
-        const std::vector<double> losses = dataset_losses(model->network, arrays.X, arrays.Y, model->loss_codes);
+        // The model's state is left as the passes leave it, as predict leaves it.
+        const std::vector<double> losses =
+            dataset_losses(model->network(), arrays.X, arrays.Y, model->loss_codes, &model->predictor.state());
         PyRef list(check(PyList_New(static_cast<Py_ssize_t>(losses.size()))));
         for (std::size_t i = 0; i < losses.size(); ++i)
             PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), check(PyFloat_FromDouble(losses[i])));  // steals

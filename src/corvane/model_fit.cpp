@@ -82,13 +82,13 @@ PyObject* Model_fit(PyObject* self, PyObject* args, PyObject* kwargs) {
         settings.workers = parse_workers(workers_arg);
         const Callbacks callbacks(callbacks_arg);
         const bool validation = has_validation_data(validation_data);
-        const NetworkShape checked = shape_of(model->network);
+        const NetworkShape checked = shape_of(model->network());
         auto [X, Y] = datasets(model, x, y, "x", "y");
         check_finite(X, "x");
         check_finite(Y, "y");
         CheckedArrays val;
         if (validation) {
-            check_shape_unchanged(model->network, checked);
+            check_shape_unchanged(model->network(), checked);
             val = validation_arrays(model, validation_data);
         }
         settings.loss_codes = model->loss_codes;

@@ -31,7 +31,7 @@ PyObject* Model_save(PyObject* self, PyObject* args, PyObject* kwargs) {
         const std::string target = path;
         // The file is written without the interpreter lock, which lets other threads change the
         // model meanwhile: a copy is written.
-        const Network network = reinterpret_cast<ModelObject*>(self)->network;
+        const Network network = reinterpret_cast<ModelObject*>(self)->network();
         {
             ReleasedGil gil;
             write_network(network, target, run_signal_handlers(gil));

@@ -26,7 +26,7 @@ void check_shape_unchanged(const Network& network, const NetworkShape& checked) 
 }
 
 void check_has_network(const ModelObject* model) {
-    if (model->network.node_count == 0)
+    if (model->network().node_count == 0)
         raise(PyExc_ValueError, "This model holds no network: its __init__ never ran (Model.__new__ alone makes none).");
 }
 
@@ -132,14 +132,14 @@ bool has_validation_data(PyObject* validation_data) {
 
 std::pair<Dataset, Dataset> datasets(const ModelObject* model, PyObject* x, PyObject* y, const char* x_name,
                                      const char* y_name) {
-    const Network& network = model->network;
+    const Network& network = model->network();
     auto [X, Y] = checked_datasets(x, y, x_name, y_name, network.recurrent, network.inputs, network.outputs);
     if (X.empty()) raise(PyExc_ValueError, std::string("Expected ") + x_name + " to hold at least one sample.");
     return {std::move(X), std::move(Y)};
 }
 
 CheckedArrays validation_arrays(const ModelObject* model, PyObject* validation_data) {
-    const Network& network = model->network;
+    const Network& network = model->network();
     CheckedArrays arrays = checked_arrays(PyTuple_GET_ITEM(validation_data, 0), PyTuple_GET_ITEM(validation_data, 1),
                                           "x_val", "y_val", network.recurrent, network.inputs, network.outputs);
     if (arrays.X.series() == 0) raise(PyExc_ValueError, "Expected x_val to hold at least one sample.");
@@ -159,14 +159,14 @@ std::function<bool(std::int32_t, const History&, const Network&)> epoch_end_hook
     };
 }
 
-PyObject* finish(ModelObject* model, const Network& start, EvolutionResult result, const Callbacks& callbacks,
+PyObject* finish(ModelObject* model, const Predictor& before, EvolutionResult result, const Callbacks& callbacks,
                  const Console& console) {
     PyRef history(history_dict(result.history));
-    model->network = std::move(result.best);
+    model->predictor.assign(std::move(result.best));
     try {
         callbacks.train_end(result.history);
     } catch (...) {
-        model->network = start;
+        model->predictor.assign(before);
         throw;
     }
     console.after_python();
@@ -213,12 +213,12 @@ PyObject* Model_evolve(PyObject* self, PyObject* args, PyObject* kwargs) {
         const std::int32_t workers = parse_workers(workers_arg);
         const Callbacks callbacks(callbacks_arg);
         const bool validation = has_validation_data(validation_data);
-        const NetworkShape checked = shape_of(model->network);
+        const NetworkShape checked = shape_of(model->network());
         auto [X, Y] = datasets(model, x, y, "x_train", "y_train");
         // The validation data is only read: it stays in its arrays.
         CheckedArrays val;
         if (validation) {
-            check_shape_unchanged(model->network, checked);
+            check_shape_unchanged(model->network(), checked);
             val = validation_arrays(model, validation_data);
         }
         const EvolutionSettings settings = settings_of(model, pop_size, batch_size, epochs, verbose, seed, workers);
@@ -283,7 +283,7 @@ PyObject* Model_func_evolve(PyObject* self, PyObject* args, PyObject* kwargs) {
                         return value;
                     });
                 };
-            return evolve_on_function(start, start.recurrent, settings, hooks);
+            return evolve_on_function(start, settings, hooks);
         });
     });
 }

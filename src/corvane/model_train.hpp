@@ -50,10 +50,11 @@ std::function<bool(std::int32_t, const History&, const Network&)> epoch_end_hook
                                                                                  const Callbacks& callbacks,
                                                                                  ModelObject* model);
 
-// The end of a run that completed: the model takes the result's network, then the callbacks'
-// ends run (a callback may restore another network then). When one of them fails, the model
-// gets back the network it started with: a failed run changes nothing. Returns the history.
-PyObject* finish(ModelObject* model, const Network& start, EvolutionResult result, const Callbacks& callbacks,
+// The end of a run that completed: the model takes the result's network (compiled, its state
+// cleared), then the callbacks' ends run (a callback may restore another network then). When
+// one of them fails, the model gets back what it held before (`before`: network and state): a
+// failed run changes nothing. Returns the history.
+PyObject* finish(ModelObject* model, const Predictor& before, EvolutionResult result, const Callbacks& callbacks,
                  const Console& console);
 
 // The inputs, outputs and mode that data are checked against.
@@ -80,7 +81,8 @@ void check_shape_unchanged(const Network& network, const NetworkShape& checked);
 // shape the data were checked against, which `start` must have.
 template <class Run>
 PyObject* run_evolution(ModelObject* model, const Callbacks& callbacks, const NetworkShape* checked, Run&& run) {
-    const Network start = model->network;
+    const Predictor before = model->predictor;
+    const Network& start = before.network();
     if (checked != nullptr) check_shape_unchanged(start, *checked);
     const Console console;
     callbacks.train_begin(model);
@@ -94,7 +96,7 @@ PyObject* run_evolution(ModelObject* model, const Callbacks& callbacks, const Ne
         if (!callbacks.empty()) hooks.epoch_end = epoch_end_hook(gil, console, callbacks, model);
         result = run(start, gil, console, hooks);
     }
-    return finish(model, start, std::move(result), callbacks, console);
+    return finish(model, before, std::move(result), callbacks, console);
 }
 
 }  // namespace corvane

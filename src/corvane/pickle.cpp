@@ -127,7 +127,7 @@ const Signature& setstate_signature() {
 PyObject* Model___reduce__(PyObject* self, PyObject*) {
     return guarded<PyObject*>(nullptr, [&] {
         const ModelObject* model = reinterpret_cast<ModelObject*>(self);
-        PyRef network(network_state(model->network));
+        PyRef network(network_state(model->network()));
         const std::string_view loss =
             model->loss_set && !model->loss_codes.empty() ? loss_name(model->loss_codes[0]) : std::string_view();
         PyRef loss_text(check(PyUnicode_FromStringAndSize(loss.data(), static_cast<Py_ssize_t>(loss.size()))));
@@ -172,8 +172,9 @@ PyObject* Model___setstate__(PyObject* self, PyObject* args, PyObject* kwargs) {
         std::vector<std::int32_t> monitor_codes =
             codes_of(items[5], "monitor", [](const std::string& name) { return monitor_code(name); });
         const SubclassAttributes attributes(self, items[6], "Model");
+        Predictor held(std::move(network));  // compiled before anything changes
 
-        model->network = std::move(network);
+        model->predictor = std::move(held);
         model->compiled = items[1] == Py_True;
         model->loss_set = !loss.empty();
         model->loss_codes = std::move(loss_codes);
@@ -189,7 +190,7 @@ PyObject* Model___setstate__(PyObject* self, PyObject* args, PyObject* kwargs) {
 // Genome state: (version, network, a subclass's part or None), as for Model.
 PyObject* Genome___reduce__(PyObject* self, PyObject*) {
     return guarded<PyObject*>(nullptr, [&] {
-        PyRef network(network_state(reinterpret_cast<GenomeObject*>(self)->network));
+        PyRef network(network_state(as_genome(self)->network()));
         PyRef extra(subclass_state(self));
         const bool own_setstate = has_own_setstate(self, &GenomeType);
         PyObject* state =
@@ -206,7 +207,8 @@ PyObject* Genome___setstate__(PyObject* self, PyObject* args, PyObject* kwargs) 
         PyObject* const* items = state_items(state, 2, "Genome", version);
         Network network = network_of_state(items[0], version, "Genome");
         const SubclassAttributes attributes(self, items[1], "Genome");
-        reinterpret_cast<GenomeObject*>(self)->network = std::move(network);
+        Predictor held(std::move(network));  // compiled before anything changes
+        as_genome(self)->predictor = std::move(held);
         attributes.apply();
         Py_RETURN_NONE;
     });
@@ -302,7 +304,7 @@ PyObject* corvane_pack_genomes(PyObject*, PyObject* args, PyObject* kwargs) {
             if (Py_TYPE(item) != &GenomeType)
                 raise(PyExc_TypeError, "_pack_genomes packs Genome objects, got " + std::string(Py_TYPE(item)->tp_name) +
                                            " at index " + std::to_string(i) + ".");
-            const Network& network = reinterpret_cast<GenomeObject*>(item)->network;
+            const Network& network = as_genome(item)->network();
             if (network.node_count == 0)
                 raise(PyExc_ValueError, "_pack_genomes packs genomes with a network; the one at index " +
                                             std::to_string(i) + " has none.");
@@ -335,8 +337,7 @@ PyObject* corvane_unpack_genomes(PyObject*, PyObject* args, PyObject* kwargs) {
                 bad_pack("end inside genome " + std::to_string(i));
             Network network = network_from_compact_bytes(at, static_cast<std::size_t>(size), packed_name);
             at += size;
-            PyObject* genome = call_with_counts(&GenomeType, network.inputs, network.outputs, network.recurrent);
-            reinterpret_cast<GenomeObject*>(genome)->network = std::move(network);
+            PyObject* genome = check(make_genome(std::move(network)));
             PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), genome);  // takes the reference
         }
         if (at != end) bad_pack("go on after their last genome");

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "corvane/python.hpp"
-#include "network/network.hpp"
+#include "network/predictor.hpp"
 
 namespace corvane {
 
@@ -14,11 +14,12 @@ namespace corvane {
 // `recurrent`), last dimension equal to `inputs`.
 void check_prediction_input(PyObject* array, const char* name, bool recurrent, std::int32_t inputs);
 
-// Runs `network` once per sample of `x` (a NumPy array) and returns a new float64 array of the
-// same rank with the last dimension replaced by the network's outputs. Ranks 1 and 2 continue
-// the network's state; rank 3 clears it before every series. Refuses, before reading anything,
-// an array that does not pass check_prediction_input for the network, a network without nodes
-// and an array that NumPy cannot cast safely to double. Throws python_error_set on failure.
-PyObject* predict_array(Network& network, PyObject* x);
+// Runs the held network once per sample of `x` (a NumPy array) and returns a new float64 array
+// of the same rank with the last dimension replaced by the network's outputs. Ranks 1 and 2
+// continue the held state; rank 3 clears it before every series; the state is left as the last
+// sample leaves it. Refuses, before reading anything, an array that does not pass
+// check_prediction_input for the network, a network without nodes and an array that NumPy
+// cannot cast safely to double. Throws python_error_set on failure.
+PyObject* predict_array(Predictor& predictor, PyObject* x);
 
 }  // namespace corvane

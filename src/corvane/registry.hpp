@@ -11,14 +11,17 @@
 #include "corvane/python.hpp"
 #include "corvane/signature.hpp"
 #include "network/network.hpp"
+#include "network/predictor.hpp"
 #include "variation/settings.hpp"
 
 namespace corvane {
 
 // The counts and the mode of a Model or Genome are those of its network; nothing else holds them.
+// The network is held with its compiled form and node state (Predictor): it is read through
+// network() and replaced only through predictor.assign(), which compiles it again.
 struct ModelObject {
     PyObject_HEAD
-    Network network;
+    Predictor predictor;
     bool compiled;
     bool loss_set;
     std::vector<std::int32_t> loss_codes;
@@ -27,11 +30,15 @@ struct ModelObject {
     unsigned long evolving_thread;  // the thread running evolve, func_evolve or fit on it, else 0
     pid_t evolving_process;         // the process that thread is in (a forked child sees no run)
     bool stop_training;  // set by a callback to end the run after the current epoch
+
+    const Network& network() const noexcept { return predictor.network(); }
 };
 
 struct GenomeObject {
     PyObject_HEAD
-    Network network;  // no nodes when made from Python: only the counts and the mode
+    Predictor predictor;  // no nodes when made from Python: only the counts and the mode
+
+    const Network& network() const noexcept { return predictor.network(); }
 };
 
 struct AlphaObject {
@@ -51,13 +58,17 @@ extern PyTypeObject GeneticType;
 
 inline ModelObject* as_model(PyObject* self) { return reinterpret_cast<ModelObject*>(self); }
 
-// The network of `self`, a Model or a Genome (a slot or method of either type).
-inline Network& own_network(PyObject* self) {
-    return PyObject_TypeCheck(self, &ModelType) ? as_model(self)->network
-                                                : reinterpret_cast<GenomeObject*>(self)->network;
+inline GenomeObject* as_genome(PyObject* self) { return reinterpret_cast<GenomeObject*>(self); }
+
+// The network with its compiled form and state of `self`, a Model or a Genome (a slot or
+// method of either type).
+inline Predictor& own_predictor(PyObject* self) {
+    return PyObject_TypeCheck(self, &ModelType) ? as_model(self)->predictor : as_genome(self)->predictor;
 }
+inline const Network& own_network(PyObject* self) { return own_predictor(self).network(); }
 // The same for an argument: TypeError for an object that is neither.
 const Network& network_of(PyObject* object);
+const Predictor& predictor_of(PyObject* object);
 
 // model.cpp: the counts, the mode and clear() of Model and Genome alike.
 PyObject* get_inputs(PyObject* self, void*);
@@ -69,13 +80,11 @@ PyObject* clear_state(PyObject* self, PyObject* unused);
 // running __init__, which would first build a network of its own.
 PyObject* make_model(Network network);
 
-// `type` called with the positional (inputs, outputs) and the keyword recurrent: how Genome
-// objects are made from C++, so that their __init__ runs as for Python callers.
-// These three throw python_error_set when a call fails; they run inside `guarded`.
-PyObject* call_with_counts(PyTypeObject* type, std::int32_t inputs, std::int32_t outputs, bool recurrent);
-
-// A new Genome holding a complete copy of `network`.
+// A new Genome holding a complete copy of `network` (or `network` moved in), compiled, its state
+// cleared; made without running __init__, which would only give it counts. Both throw
+// python_error_set when the object cannot be made; they run inside `guarded`.
 PyObject* make_genome(const Network& network);
+PyObject* make_genome(Network&& network);
 
 // The method tables of Model and Genome and the module's functions. Each topic file adds its
 // entries (method_entry(function, its Signature)) in one function of its own, so a new method

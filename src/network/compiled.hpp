@@ -11,7 +11,8 @@
 // state; steps stay sequential). Node values are held node-major (values[node * L + lane]), so
 // the inner loops run over lanes and vectorise, while every lane's sum is formed exactly as the
 // one-sample pass forms it: the bias first, then the product of each source in ascending order,
-// product first and then added. The results are bit-identical to Network::forward.
+// product first and then added. The results are bit-identical to the one-sample reference pass
+// of the tests (tests/cpp/reference_forward.hpp).
 #pragma once
 
 #include <algorithm>

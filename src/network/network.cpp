@@ -36,8 +36,6 @@ void Network::reset(std::int32_t n) {
     node_count = n;
     const std::size_t count = static_cast<std::size_t>(n);
     biases.assign(count, 0.0);
-    sums.assign(count, 0.0);
-    values.assign(count, 0.0);
     activations.assign(count, 0);
     weights.assign(count * count, 0.0);
     connections.assign(count * static_cast<std::size_t>(words_per_row()), 0u);
@@ -55,38 +53,6 @@ void Network::randomize(Random& random) {
         weight(s, t) = random.standard_normal();
         set_connection(s, t);
     });
-}
-
-void Network::forward(const double* input, double* output) {
-    const std::int32_t n = node_count;
-    const std::size_t words = static_cast<std::size_t>(words_per_row());
-    for (std::int32_t j = 0; j < n; ++j) sums[j] = biases[j];
-    for (std::int32_t k = 0; k < n; ++k) {
-        if (k < inputs) {
-            values[k] = input[k];
-            continue;
-        }
-        const std::int32_t limit = recurrent ? n : k;
-        const std::size_t word = static_cast<std::size_t>(k / 32);
-        const std::uint32_t mask = 1u << (k % 32);
-        double sum = sums[k];
-        for (std::int32_t s = 0; s < limit; ++s) {
-            if (connections[s * words + word] & mask) sum = weights[static_cast<std::size_t>(s) * n + k] * values[s] + sum;
-        }
-        sums[k] = sum;
-        values[k] = activate(activations[k], sum);
-    }
-    for (std::int32_t j = 0; j < outputs; ++j) output[j] = values[n - outputs + j];
-}
-
-std::vector<double> Network::forward(const std::vector<double>& input) {
-    std::vector<double> output(static_cast<std::size_t>(outputs));
-    forward(input.data(), output.data());
-    return output;
-}
-
-void Network::clear_state() {
-    for (double& value : values) value = 0.0;
 }
 
 std::int64_t Network::connection_count() const {
@@ -127,8 +93,6 @@ void Network::insert_node(std::int32_t g, double bias, std::int32_t activation) 
     remap_tables(*this, node_count + 1, [g](std::int32_t i) { return i >= g ? i + 1 : i; }, new_weights,
                  new_connections);
     biases.insert(biases.begin() + g, bias);
-    sums.insert(sums.begin() + g, 0.0);
-    values.insert(values.begin() + g, 0.0);
     activations.insert(activations.begin() + g, activation);
     weights = std::move(new_weights);
     connections = std::move(new_connections);
@@ -141,8 +105,6 @@ void Network::erase_node(std::int32_t r) {
     remap_tables(*this, node_count - 1, [r](std::int32_t i) { return i == r ? -1 : (i > r ? i - 1 : i); },
                  new_weights, new_connections);
     biases.erase(biases.begin() + r);
-    sums.erase(sums.begin() + r);
-    values.erase(values.begin() + r);
     activations.erase(activations.begin() + r);
     weights = std::move(new_weights);
     connections = std::move(new_connections);

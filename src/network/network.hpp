@@ -68,8 +68,6 @@ struct Network {
     std::int32_t outputs = 0;
     bool recurrent = false;
     std::vector<double> biases;
-    std::vector<double> sums;
-    std::vector<double> values;
     std::vector<std::int32_t> activations;
     // weights[s * node_count + t] is the weight of s -> t; counts only where the bit is set.
     std::vector<double> weights;
@@ -94,13 +92,6 @@ struct Network {
     // Random bias and activation for every node, every allowed connection with a standard
     // normal weight, all drawn from `random`.
     void randomize(Random& random);
-    // One pass over the first `inputs` values of `input`; returns the `outputs` output values.
-    std::vector<double> forward(const std::vector<double>& input);
-    // The same pass writing the outputs to `output` (room for `outputs` values).
-    void forward(const double* input, double* output);
-    // values := 0; sums are left alone (every pass restarts them from the biases).
-    void clear_state();
-
     std::int32_t words_per_row() const { return (node_count + 31) / 32; }
     bool has_connection(std::int32_t s, std::int32_t t) const {
         return (connections[row_word(s, t)] >> (t % 32)) & 1u;
@@ -132,8 +123,7 @@ struct Network {
     // Removes node r with its entry, row and column; every node above it moves down by one.
     void erase_node(std::int32_t r);
 
-    // Equal structure and values: counts, mode, biases, codes, connections and weights (the
-    // node state and scratch are not compared).
+    // Equal structure and values: counts, mode, biases, codes, connections and weights.
     bool operator==(const Network& other) const;
 
 private:

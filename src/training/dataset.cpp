@@ -50,8 +50,9 @@ class Measurer {
 public:
     // acc[k] += the loss of every term in (series, step) order, as the one-sample measurement
     // adds them.
-    void add_losses(Network& network, const DataView& X, const DataView& Y, const std::vector<std::int32_t>& codes,
-                    std::vector<double>& acc) {
+    // `state` (one value per node) receives the node values the last pass leaves.
+    void add_losses(const Network& network, const DataView& X, const DataView& Y,
+                    const std::vector<std::int32_t>& codes, std::vector<double>& acc, std::vector<double>& state) {
         compiled_.compile(network);
         const std::size_t code_count = codes.size();
         const std::int64_t width = Y.width;
@@ -63,7 +64,7 @@ public:
         if (network.recurrent && network.node_count > 0) {
             const std::int64_t steps = X.steps();
             if (last_only) {
-                evaluator_.recurrent(compiled_, X.grid, true, network.values,
+                evaluator_.recurrent(compiled_, X.grid, true, state,
                                      [&](std::int64_t s, std::int64_t t, const double* out, std::int64_t stride) {
                                          if (t == steps - 1) add(s, 0, out, stride);
                                      });
@@ -72,7 +73,7 @@ public:
             // The series of a block advance together: the terms of each are kept until its last
             // step, then added in step order (series come to their last step in order).
             terms_.resize(static_cast<std::size_t>(block_detail::max_width * steps) * code_count);
-            evaluator_.recurrent(compiled_, X.grid, true, network.values,
+            evaluator_.recurrent(compiled_, X.grid, true, state,
                                  [&](std::int64_t s, std::int64_t t, const double* out, std::int64_t stride) {
                                      double* slot = terms_.data() +
                                                     ((s % block_detail::max_width) * steps + t) * code_count;
@@ -94,17 +95,22 @@ public:
             grid.data = X.grid.row(0, X.steps() - 1);
             grid.steps = 1;
         }
-        evaluator_.feed_forward(compiled_, grid, network.values, add);
+        evaluator_.feed_forward(compiled_, grid, state, add);
     }
+
+    // Where the node values of a measurement go when the caller keeps none.
+    std::vector<double>& scratch_state() { return state_; }
 
 private:
     CompiledNetwork compiled_;
     BlockEvaluator evaluator_;
     std::vector<double> terms_;
+    std::vector<double> state_;
 };
 
-std::vector<double> measure(Measurer& measurer, Network& network, const DataView& X, const DataView& Y,
-                            std::size_t lo, std::size_t hi, const std::vector<std::int32_t>& codes) {
+std::vector<double> measure(Measurer& measurer, const Network& network, const DataView& X, const DataView& Y,
+                            std::size_t lo, std::size_t hi, const std::vector<std::int32_t>& codes,
+                            std::vector<double>* state) {
     if (lo > hi || hi > static_cast<std::size_t>(X.series()) || hi > static_cast<std::size_t>(Y.series()))
         throw value_error("The series " + std::to_string(lo) + " to " + std::to_string(hi) +
                           " are not in both datasets.");
@@ -116,7 +122,9 @@ std::vector<double> measure(Measurer& measurer, Network& network, const DataView
     for (std::int32_t code : codes) check_code(code);
     const std::int64_t from = static_cast<std::int64_t>(lo), to = static_cast<std::int64_t>(hi);
     std::vector<double> acc(codes.size(), 0.0);
-    measurer.add_losses(network, X.series_range(from, to), Y.series_range(from, to), codes, acc);
+    std::vector<double>& values = state != nullptr ? *state : measurer.scratch_state();
+    values.resize(static_cast<std::size_t>(network.node_count), 0.0);
+    measurer.add_losses(network, X.series_range(from, to), Y.series_range(from, to), codes, acc, values);
     for (double& value : acc) value /= static_cast<double>(count);
     return acc;
 }
@@ -201,18 +209,19 @@ double loss_value(std::int32_t code, const Sample& target, const Sample& predict
     return sum / static_cast<double>(target.size());  // 0 / 0 is NaN for an empty target
 }
 
-std::vector<double> dataset_losses(Network& network, const DataView& X, const DataView& Y, std::size_t lo,
-                                   std::size_t hi, const std::vector<std::int32_t>& codes) {
+std::vector<double> dataset_losses(const Network& network, const DataView& X, const DataView& Y, std::size_t lo,
+                                   std::size_t hi, const std::vector<std::int32_t>& codes,
+                                   std::vector<double>* state) {
     Measurer measurer;
-    return measure(measurer, network, X, Y, lo, hi, codes);
+    return measure(measurer, network, X, Y, lo, hi, codes, state);
 }
 
-std::vector<double> dataset_losses(Network& network, const DataView& X, const DataView& Y,
-                                   const std::vector<std::int32_t>& codes) {
-    return dataset_losses(network, X, Y, 0, static_cast<std::size_t>(X.series()), codes);
+std::vector<double> dataset_losses(const Network& network, const DataView& X, const DataView& Y,
+                                   const std::vector<std::int32_t>& codes, std::vector<double>* state) {
+    return dataset_losses(network, X, Y, 0, static_cast<std::size_t>(X.series()), codes, state);
 }
 
-std::vector<LossList> population_losses(Population& population, const DataView& X, const DataView& Y,
+std::vector<LossList> population_losses(const Population& population, const DataView& X, const DataView& Y,
                                         std::size_t lo, std::size_t hi, const std::vector<std::int32_t>& codes,
                                         const ParallelFor& each, std::size_t chunks) {
     // Contiguous chunks of members, each measured with its own scratch; the results do not
@@ -223,12 +232,12 @@ std::vector<LossList> population_losses(Population& population, const DataView& 
     each(chunks, [&](std::size_t c) {
         Measurer measurer;
         for (std::size_t j = c * count / chunks; j < (c + 1) * count / chunks; ++j)
-            losses[j] = measure(measurer, population[j], X, Y, lo, hi, codes);
+            losses[j] = measure(measurer, population[j], X, Y, lo, hi, codes, nullptr);
     });
     return losses;
 }
 
-std::vector<LossList> population_losses(Population& population, const DataView& X, const DataView& Y,
+std::vector<LossList> population_losses(const Population& population, const DataView& X, const DataView& Y,
                                         const std::vector<std::int32_t>& codes) {
     return population_losses(population, X, Y, 0, static_cast<std::size_t>(X.series()), codes);
 }

@@ -131,23 +131,25 @@ double loss_value(std::int32_t code, const Sample& target, const Sample& predict
 // divided by (steps of Y) x (hi - lo). A target series of one sample is compared with the
 // output after the last step of its input series (many-to-one); otherwise step i is compared
 // with target i. A recurrent network's state is cleared before every series. Runs the network
-// (compiled, a block of samples or series at a time), so its node values change as the
-// one-sample pass would change them. Without series, or with targets of no steps, every value
-// is NaN, and so it is for input series of no steps against single targets. Throws value_error
+// compiled, a block of samples or series at a time; `state`, when given, receives the node
+// values the one-sample pass would have left (one per node; left as it was when nothing is
+// measured). Without series, or with targets of no steps, every value is NaN, and so it is for
+// input series of no steps against single targets. Throws value_error
 // when [lo, hi) is not in both datasets, a sample is shorter than the network's inputs, a
 // target longer than its outputs, or a series' steps and targets differ in number (other than
 // one target).
-std::vector<double> dataset_losses(Network& network, const DataView& X, const DataView& Y, std::size_t lo,
-                                   std::size_t hi, const std::vector<std::int32_t>& codes);
+std::vector<double> dataset_losses(const Network& network, const DataView& X, const DataView& Y, std::size_t lo,
+                                   std::size_t hi, const std::vector<std::int32_t>& codes,
+                                   std::vector<double>* state = nullptr);
 // The same over the whole dataset.
-std::vector<double> dataset_losses(Network& network, const DataView& X, const DataView& Y,
-                                   const std::vector<std::int32_t>& codes);
+std::vector<double> dataset_losses(const Network& network, const DataView& X, const DataView& Y,
+                                   const std::vector<std::int32_t>& codes, std::vector<double>* state = nullptr);
 
 // dataset_losses of every member, in population order.
-std::vector<LossList> population_losses(Population& population, const DataView& X, const DataView& Y,
+std::vector<LossList> population_losses(const Population& population, const DataView& X, const DataView& Y,
                                         std::size_t lo, std::size_t hi, const std::vector<std::int32_t>& codes,
                                         const ParallelFor& each = run_in_order, std::size_t chunks = 1);
-std::vector<LossList> population_losses(Population& population, const DataView& X, const DataView& Y,
+std::vector<LossList> population_losses(const Population& population, const DataView& X, const DataView& Y,
                                         const std::vector<std::int32_t>& codes);
 
 }  // namespace corvane

@@ -312,7 +312,7 @@ EvolutionResult evolve_on_dataset(const Network& start, Dataset X, Dataset Y, co
     return {std::move(best_network), std::move(columns.history)};
 }
 
-EvolutionResult evolve_on_function(const Network& start, bool recurrent_model, const EvolutionSettings& settings,
+EvolutionResult evolve_on_function(const Network& start, const EvolutionSettings& settings,
                                    const EvolutionHooks& hooks) {
     const std::int32_t epochs = settings.epochs;
     const bool validation = static_cast<bool>(hooks.validate);
@@ -340,9 +340,6 @@ EvolutionResult evolve_on_function(const Network& start, bool recurrent_model, c
         Population candidates = search ? search->ask(settings.seed, generation, each)
                                        : next_candidates(population, parent_losses, settings.seed, generation, each,
                                                          hooks.output, settings.variation);
-        if (recurrent_model)
-            for (Network& candidate : candidates)
-                if (candidate.node_count > 0) candidate.clear_state();
         const std::vector<LossList> scores = hooks.score(candidates);
         check_scores(scores, candidates.size());
         Selection selection = select_next(candidates, scores, settings, generation, each, search);

@@ -106,7 +106,7 @@ EvolutionResult evolve_on_dataset(const Network& start, Dataset X, Dataset Y, co
                                   const EvolutionHooks& hooks);
 
 // Evolves `start` on the scores that hooks.score gives once per epoch.
-EvolutionResult evolve_on_function(const Network& start, bool recurrent_model, const EvolutionSettings& settings,
+EvolutionResult evolve_on_function(const Network& start, const EvolutionSettings& settings,
                                    const EvolutionHooks& hooks);
 
 }  // namespace corvane

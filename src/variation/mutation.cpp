@@ -132,7 +132,7 @@ namespace {
 // What remove_node needs to put node r back exactly when its removal turns out invalid.
 struct RemovedNode {
     std::int32_t index;
-    double bias, sum, value;
+    double bias;
     std::int32_t activation;
     std::vector<double> row_weights, column_weights;
     std::vector<bool> row_bits, column_bits;
@@ -143,7 +143,7 @@ struct RemovedNode {
 
 RemovedNode save_node(const Network& net, std::int32_t r) {
     const std::int32_t n = net.node_count;
-    RemovedNode saved{r, net.biases[r], net.sums[r], net.values[r], net.activations[r], {}, {}, {}, {}, {}, {}};
+    RemovedNode saved{r, net.biases[r], net.activations[r], {}, {}, {}, {}, {}, {}};
     for (std::int32_t i = 0; i < n; ++i) {
         saved.row_weights.push_back(net.weight(r, i));
         saved.column_weights.push_back(net.weight(i, r));
@@ -162,8 +162,6 @@ void restore_node(Network& net, const RemovedNode& saved) {
     }
     const std::int32_t r = saved.index;
     net.insert_node(r, saved.bias, saved.activation);
-    net.sums[r] = saved.sum;
-    net.values[r] = saved.value;
     for (std::int32_t i = 0; i < net.node_count; ++i) {
         net.weight(r, i) = saved.row_weights[i];
         net.weight(i, r) = saved.column_weights[i];

@@ -15,6 +15,8 @@
 namespace corvane {
 namespace {
 
+using testing_support::ReferencePass;
+using testing_support::ReferenceState;
 using testing_support::reference_forward;
 
 // A random network: every allowed connection present with probability `density`, normal
@@ -88,9 +90,9 @@ class BlockPass : public testing::TestWithParam<BlockCase> {};
 TEST_P(BlockPass, EqualsTheReferencePassBitForBit) {
     const auto [shape, recurrent, density, count, layout] = GetParam();
     const std::int64_t steps = recurrent ? 5 : 1;
-    Network reference = random_sparse_network(shape.nodes, shape.inputs, shape.outputs, recurrent, density,
+    const Network net = random_sparse_network(shape.nodes, shape.inputs, shape.outputs, recurrent, density,
                                               static_cast<std::uint32_t>(shape.nodes * 7 + count));
-    Network fast = reference;
+    ReferenceState reference(net);
     std::mt19937 engine(99);
     std::uniform_real_distribution<double> uniform(-2.0, 2.0);
     std::vector<double> x(static_cast<std::size_t>(count * steps * shape.inputs));
@@ -99,9 +101,9 @@ TEST_P(BlockPass, EqualsTheReferencePassBitForBit) {
     const std::size_t O = static_cast<std::size_t>(shape.outputs);
     std::vector<double> expected(static_cast<std::size_t>(count * steps) * O);
     for (std::int64_t s = 0; s < count; ++s) {
-        if (recurrent) reference.clear_state();
+        if (recurrent) reference.clear();
         for (std::int64_t t = 0; t < steps; ++t)
-            reference_forward(reference, x.data() + (s * steps + t) * shape.inputs,
+            reference_forward(net, reference, x.data() + (s * steps + t) * shape.inputs,
                               expected.data() + static_cast<std::size_t>(s * steps + t) * O);
     }
 
@@ -111,15 +113,16 @@ TEST_P(BlockPass, EqualsTheReferencePassBitForBit) {
     auto write = [&](std::int64_t s, std::int64_t t, const double* out, std::int64_t stride) {
         for (std::size_t j = 0; j < O; ++j) got[static_cast<std::size_t>(s * steps + t) * O + j] = out[j * stride];
     };
-    const CompiledNetwork compiled(fast);
+    const CompiledNetwork compiled(net);
     BlockEvaluator evaluator;
-    if (recurrent) evaluator.recurrent(compiled, grid, true, fast.values, write);
-    else evaluator.feed_forward(compiled, grid, fast.values, write);
+    std::vector<double> state(static_cast<std::size_t>(shape.nodes), -1.0);
+    if (recurrent) evaluator.recurrent(compiled, grid, true, state, write);
+    else evaluator.feed_forward(compiled, grid, state, write);
 
     for (std::size_t i = 0; i < expected.size(); ++i)
         ASSERT_TRUE(same_double(got[i], expected[i])) << "output " << i << ": " << got[i] << " != " << expected[i];
     for (std::int32_t k = 0; k < shape.nodes; ++k)
-        ASSERT_TRUE(same_double(fast.values[k], reference.values[k])) << "state of node " << k;
+        ASSERT_TRUE(same_double(state[k], reference.values[k])) << "state of node " << k;
 }
 
 std::string block_case_name(const testing::TestParamInfo<BlockCase>& info) {
@@ -143,19 +146,20 @@ INSTANTIATE_TEST_SUITE_P(Networks, BlockPass,
                          block_case_name);
 
 TEST(BlockPass, SingleSeriesContinuesTheStateItIsGiven) {
-    Network reference = random_sparse_network(12, 2, 1, true, 0.5, 3);
+    const Network net = random_sparse_network(12, 2, 1, true, 0.5, 3);
+    ReferenceState reference(net);
     for (double& v : reference.values) v = 0.25;
-    Network fast = reference;
+    std::vector<double> state = reference.values;
     const std::vector<double> x = {0.5, -1.0, 2.0, 0.0, -0.5, 1.5};
     std::vector<double> expected(3), got(3);
-    for (int t = 0; t < 3; ++t) reference_forward(reference, x.data() + 2 * t, expected.data() + t);
+    for (int t = 0; t < 3; ++t) reference_forward(net, reference, x.data() + 2 * t, expected.data() + t);
     std::vector<double> buffer;
     const SampleGrid grid = lay_out(x, 1, 3, 2, Layout::row_major, buffer);
     BlockEvaluator evaluator;
-    evaluator.recurrent(CompiledNetwork(fast), grid, false, fast.values,
+    evaluator.recurrent(CompiledNetwork(net), grid, false, state,
                         [&](std::int64_t, std::int64_t t, const double* out, std::int64_t) { got[t] = out[0]; });
     for (int t = 0; t < 3; ++t) EXPECT_TRUE(same_double(got[t], expected[t])) << "step " << t;
-    EXPECT_EQ(fast.values, reference.values);
+    EXPECT_EQ(state, reference.values);
 }
 
 TEST(BlockPass, WideAndBaseInstructionSetsGiveTheSameBits) {
@@ -200,8 +204,10 @@ TEST(CompiledForm, RunsHoldAscendingSourcesOfTheConnectionsThePassReads) {
 
 // The measurement as the one-sample pass makes it: series in order, each cleared first when
 // recurrent, the loss of every compared step added in order.
-std::vector<double> reference_losses(Network& net, const Dataset& X, const Dataset& Y, std::int64_t lo,
-                                     std::int64_t hi, const std::vector<std::int32_t>& codes) {
+// `state` holds the node values the last pass leaves.
+std::vector<double> reference_losses(const Network& net, const Dataset& X, const Dataset& Y, std::int64_t lo,
+                                     std::int64_t hi, const std::vector<std::int32_t>& codes,
+                                     ReferenceState& state) {
     std::vector<double> acc(codes.size(), 0.0);
     Sample input(static_cast<std::size_t>(X.width())), output(static_cast<std::size_t>(net.outputs));
     Sample target(static_cast<std::size_t>(Y.width()));
@@ -210,10 +216,10 @@ std::vector<double> reference_losses(Network& net, const Dataset& X, const Datas
         for (std::size_t c = 0; c < codes.size(); ++c) acc[c] += loss_value(codes[c], target, output);
     };
     for (std::int64_t s = lo; s < hi; ++s) {
-        if (net.recurrent) net.clear_state();
+        if (net.recurrent) state.clear();
         for (std::int64_t t = 0; t < X.steps(); ++t) {
             for (std::int64_t k = 0; k < X.width(); ++k) input[k] = X.at(s, t, k);
-            reference_forward(net, input.data(), output.data());
+            reference_forward(net, state, input.data(), output.data());
             if (Y.steps() != 1) add(s, t);
         }
         if (Y.steps() == 1) add(s, 0);
@@ -241,15 +247,20 @@ TEST_P(BlockLosses, EqualTheOneSampleMeasurementBitForBit) {
     const Dataset X(c.series, c.steps, 3, x), Y(c.series, c.target_steps, 2, y);
     const std::vector<std::int32_t> codes = {0, 2, 1, 0};
     for (double density : {1.0, 0.1}) {
-        Network reference = random_sparse_network(40, 3, 2, c.recurrent, density, 11);
-        Network fast = reference;
-        const auto expected = reference_losses(reference, X, Y, c.lo, c.hi, codes);
-        Population population = {fast, fast};
+        const Network net = random_sparse_network(40, 3, 2, c.recurrent, density, 11);
+        ReferenceState reference(net);
+        const auto expected = reference_losses(net, X, Y, c.lo, c.hi, codes, reference);
+        const Population population = {net, net};
         const auto got = population_losses(population, X, Y, c.lo, c.hi, codes);
         for (const LossList& losses : got)
             for (std::size_t k = 0; k < codes.size(); ++k)
                 EXPECT_TRUE(same_double(losses[k], expected[k])) << "code " << k << ": " << losses[k];
-        EXPECT_EQ(population[1].values, reference.values);
+        // The state a measurement leaves, for whoever keeps it (Model.evaluate does).
+        std::vector<double> state;
+        const auto alone = dataset_losses(net, X.view(), Y.view(), static_cast<std::size_t>(c.lo),
+                                          static_cast<std::size_t>(c.hi), codes, &state);
+        for (std::size_t k = 0; k < codes.size(); ++k) EXPECT_TRUE(same_double(alone[k], expected[k]));
+        EXPECT_EQ(state, reference.values);
     }
 }
 

@@ -85,8 +85,6 @@ TEST_P(Crossover, ChildTakesTheFitterParentsStructure) {
         if (i >= other.node_count) {
             EXPECT_TRUE(from(fitter)) << "node " << i;
         }
-        EXPECT_EQ(child.sums[i], 0.0);
-        EXPECT_EQ(child.values[i], 0.0);
     }
     for (const auto& [s, t] : connections_of(child)) {
         const bool shared = s < other.node_count && t < other.node_count && other.has_connection(s, t);

@@ -134,11 +134,12 @@ TEST(DatasetLosses, NoCodesGiveNoValues) {
 
 TEST(DatasetLosses, ManyToOneComparesTheLastStepAndClearsStateBetweenSeries) {
     Network n = accumulator();
-    n.values = {5.0, 100.0};  // stale state must not reach the first series
+    std::vector<double> state = {5.0, 100.0};  // stale state must not reach the first series
     // running sums end at 6 (target 6) and 3 (target 0)
-    const auto losses = dataset_losses(n, sequences({{1, 2, 3}, {1, 1, 1}}), sequences({{6}, {0}}), Codes{0, 1});
+    const auto losses =
+        dataset_losses(n, sequences({{1, 2, 3}, {1, 1, 1}}), sequences({{6}, {0}}), Codes{0, 1}, &state);
     expect_losses(losses, {(0.0 + 9.0) / 2, (0.0 + 3.0) / 2});
-    EXPECT_DOUBLE_EQ(n.values[1], 3.0);  // the state of the last pass stays
+    EXPECT_DOUBLE_EQ(state[1], 3.0);  // the state of the last pass is handed back
 }
 
 TEST(DatasetLosses, ManyToManyAveragesOverEveryStep) {
@@ -151,9 +152,10 @@ TEST(DatasetLosses, ManyToManyAveragesOverEveryStep) {
 TEST(DatasetLosses, FeedForwardStateIsNotCleared) {
     // A feed-forward pass does not read old values, so the result is the same; the values stay.
     Network n = line(1.0, 0.0);
-    const auto losses = dataset_losses(n, sequences({{1, 2}}), sequences({{1, 2}}), Codes{0});
+    std::vector<double> state = {7.0, 7.0};
+    const auto losses = dataset_losses(n, sequences({{1, 2}}), sequences({{1, 2}}), Codes{0}, &state);
     expect_losses(losses, {0.0});
-    EXPECT_DOUBLE_EQ(n.values[1], 2.0);
+    EXPECT_DOUBLE_EQ(state[1], 2.0);
 }
 
 TEST(DatasetLosses, RangeMeasuresOnlyItsSeries) {

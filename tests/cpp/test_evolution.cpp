@@ -10,6 +10,7 @@
 #include "training/config.hpp"
 #include "training/evolution.hpp"
 #include "training/fit.hpp"
+#include "reference_forward.hpp"
 #include "variation_helpers.hpp"
 
 using namespace corvane;
@@ -17,6 +18,7 @@ using namespace corvane;
 namespace {
 
 using testing_support::random_network;
+using testing_support::ReferencePass;
 
 // y = x0 - x1 on a few points: feed-forward samples are series of one sample.
 std::pair<Dataset, Dataset> regression(int count) {
@@ -204,7 +206,7 @@ TEST(FunctionEvolution, CandidatesComeTwicePopSizeAndAllNanRecordsNan) {
         seen.push_back(candidates.size());
         return std::vector<LossList>(candidates.size(), LossList{std::nan("")});
     };
-    EvolutionResult result = evolve_on_function(random_network(2, 1, 3, false), false, settings, hooks);
+    EvolutionResult result = evolve_on_function(random_network(2, 1, 3, false), settings, hooks);
     EXPECT_EQ(seen, (std::vector<std::size_t>{10, 10, 10}));
     ASSERT_EQ(result.history.size(), 1u);
     for (double v : result.history[0].values) EXPECT_TRUE(std::isnan(v));
@@ -222,11 +224,11 @@ TEST(FunctionEvolution, NanScoresNeverBeatNumbers) {
             scores.push_back({i % 2 == 0 ? std::nan("") : static_cast<double>(candidates[i].node_count)});
         return scores;
     };
-    EvolutionResult result = evolve_on_function(random_network(2, 1, 3, false), false, settings, hooks);
+    EvolutionResult result = evolve_on_function(random_network(2, 1, 3, false), settings, hooks);
     for (double v : result.history[0].values) EXPECT_FALSE(std::isnan(v));
 }
 
-TEST(FunctionEvolution, RecurrentCandidatesStartClearedAndValidationIsRecorded) {
+TEST(FunctionEvolution, RecurrentCandidatesAreScoredAndValidationIsRecorded) {
     EvolutionSettings settings;
     settings.pop_size = 4;
     settings.epochs = 30;
@@ -235,16 +237,15 @@ TEST(FunctionEvolution, RecurrentCandidatesStartClearedAndValidationIsRecorded) 
     EvolutionHooks hooks;
     hooks.score = [](Population& candidates) {
         std::vector<LossList> scores;
-        for (Network& candidate : candidates) {
-            for (double v : candidate.values) EXPECT_EQ(v, 0.0);
-            const double out = candidate.forward({1.0, 2.0})[0];
-            candidate.forward({1.0, 2.0});  // leave some state behind
+        for (const Network& candidate : candidates) {
+            ReferencePass pass(candidate);  // from a cleared state, as a genome starts
+            const double out = pass.forward({1.0, 2.0})[0];
             scores.push_back({std::abs(out - 0.25)});
         }
         return scores;
     };
     hooks.validate = [](const Network& best) { return static_cast<double>(best.node_count); };
-    EvolutionResult result = evolve_on_function(random_network(2, 1, 4, true), true, settings, hooks);
+    EvolutionResult result = evolve_on_function(random_network(2, 1, 4, true), settings, hooks);
     EXPECT_EQ(keys(result.history), (std::vector<std::string>{"loss", "val_loss", "size"}));
     EXPECT_EQ(result.history[1].values, result.history[2].values);
     const std::vector<double>& loss = result.history[0].values;
@@ -257,8 +258,8 @@ EvolutionHooks network_scores(std::vector<std::vector<double>>* seen = nullptr) 
     hooks.score = [seen](Population& candidates) {
         std::vector<LossList> scores;
         std::vector<double> epoch;
-        for (Network& candidate : candidates) {
-            const double out = candidate.forward({0.5, -0.25})[0];
+        for (const Network& candidate : candidates) {
+            const double out = ReferencePass(candidate).forward({0.5, -0.25})[0];
             scores.push_back({std::abs(out - 0.3) + 0.001 * candidate.node_count});
             epoch.push_back(scores.back()[0]);
         }
@@ -276,7 +277,7 @@ EvolutionResult function_run(std::uint64_t seed, std::vector<std::vector<double>
     settings.verbose = 0;
     settings.monitor_codes = {0};
     settings.seed = seed;
-    return evolve_on_function(random_network(2, 1, 4, false), false, settings, network_scores(seen));
+    return evolve_on_function(random_network(2, 1, 4, false), settings, network_scores(seen));
 }
 
 // Same seed: the same candidates in the same order every epoch, the same history and best.
@@ -299,7 +300,7 @@ TEST(FunctionEvolution, TooFewScoresAreRefused) {
     EvolutionHooks hooks;
     hooks.score = [](Population& candidates) { return std::vector<LossList>(candidates.size() - 1, LossList{1.0}); };
     try {
-        evolve_on_function(random_network(1, 1, 2, false), false, settings, hooks);
+        evolve_on_function(random_network(1, 1, 2, false), settings, hooks);
         FAIL() << "expected value_error";
     } catch (const value_error& error) {
         EXPECT_STREQ(error.what(), "Expected the result of train_func to have one row per genome (6), got 5.");
@@ -346,7 +347,7 @@ TEST(Output, AFailedConsistencyCheckWritesItsMessageLastBeforeTheError) {
     };
     testing::internal::CaptureStdout();
     try {
-        evolve_on_function(sound, false, settings, hooks);
+        evolve_on_function(sound, settings, hooks);
         FAIL() << "expected consistency_error";
     } catch (const consistency_error& error) {
         const std::string line = std::string(error.what()) + "\n";
@@ -418,7 +419,7 @@ INSTANTIATE_TEST_SUITE_P(
                      }},
         EpochEndCase{"Function",
                      [](const EvolutionSettings& settings, const EvolutionHooks& hooks) {
-                         return evolve_on_function(random_network(2, 1, 4, false), false, settings, hooks);
+                         return evolve_on_function(random_network(2, 1, 4, false), settings, hooks);
                      }}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -119,7 +119,6 @@ TEST_F(ModelFile, ReadsHandWrittenBytes) {
     EXPECT_EQ(net.weight(2, 1), 0.125);
     EXPECT_EQ(net.weight(0, 1), -1.0);
     EXPECT_EQ(net.weight(1, 1), 4.0);
-    EXPECT_EQ(net.values, std::vector<double>(4, 0.0));
 }
 
 TEST_F(ModelFile, RoundTripsBitForBit) {

@@ -17,6 +17,7 @@
 #include "network/compact.hpp"
 #include "network/model_file.hpp"
 #include "network/network.hpp"
+#include "reference_forward.hpp"
 
 namespace corvane {
 namespace {
@@ -35,7 +36,6 @@ void expect_consistent(const Network& net, const std::string& name) {
     EXPECT_GE(static_cast<std::int64_t>(net.node_count), static_cast<std::int64_t>(net.inputs) + net.outputs) << name;
     EXPECT_EQ(net.biases.size(), n) << name;
     EXPECT_EQ(net.activations.size(), n) << name;
-    EXPECT_EQ(net.values.size(), n) << name;
     EXPECT_EQ(net.weights.size(), n * n) << name;
     EXPECT_EQ(net.connections.size(), n * static_cast<std::size_t>(net.words_per_row())) << name;
 }
@@ -81,7 +81,7 @@ TEST(ModelFileRegressions, EveryKeptInputIsRefusedOrReadsBackToItself) {
         expect_compact_round_trip(net, name);
         std::vector<double> input(static_cast<std::size_t>(net.inputs), 0.25);
         std::vector<double> output(static_cast<std::size_t>(net.outputs));
-        net.forward(input.data(), output.data());
+        testing_support::ReferencePass(net).forward(input.data(), output.data());
         const fs::path first = scratch / "first.cv", second = scratch / "second.cv";
         write_network(net, first.string());
         const Network again = read_network(first.string());

@@ -85,8 +85,6 @@ TEST_P(SplitConnection, InsertsBehindTheSourceAndShiftsEveryLaterNode) {
     for (const Pair& p : connections_of(net)) actual[p] = net.weight(p.first, p.second);
     EXPECT_EQ(actual, expected);
     EXPECT_EQ(net.weight(moved(c.s), moved(c.t)), 0.0);
-    EXPECT_EQ(net.sums[g], 0.0);
-    EXPECT_EQ(net.values[g], 0.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -216,11 +214,9 @@ TEST(RemoveNode, RecurrentSourceAndTargetGetsASelfConnection) {
 }
 
 // Two hidden nodes feeding only each other: removing either leaves the other with nothing but a
-// self connection, so the removal is taken back: structure, biases, codes and node state.
+// self connection, so the removal is taken back: structure, biases and codes.
 TEST(RemoveNode, RemovalThatWouldBreakTheNetworkIsNotApplied) {
     Network net = build_network(1, 1, 4, true, {{0, 3, 0.1}, {1, 2, 0.2}, {2, 1, 0.3}});
-    net.sums = {1, 2, 3, 4};
-    net.values = {5, 6, 7, 8};
     ASSERT_TRUE(is_valid(net));
     for (int wanted : {0, 1}) {
         Network copy = net;
@@ -228,8 +224,6 @@ TEST(RemoveNode, RemovalThatWouldBreakTheNetworkIsNotApplied) {
         remove_node(copy, random);
         EXPECT_EQ(copy, net);
         EXPECT_EQ(copy.weights, net.weights);  // also where no connection is set
-        EXPECT_EQ(copy.sums, net.sums);
-        EXPECT_EQ(copy.values, net.values);
     }
 }
 

@@ -10,8 +10,10 @@
 
 #include "network/network.hpp"
 #include "random/random.hpp"
+#include "reference_forward.hpp"
 
 using namespace corvane;
+using corvane::testing_support::ReferencePass;
 
 namespace {
 
@@ -35,7 +37,7 @@ TEST(Network, ConstructedNetworkHasNoConnectionsAndOutputsHalf) {
     EXPECT_EQ(network.connection_count(), 0);
     for (double b : network.biases) EXPECT_EQ(b, 0.0);
     for (int code : network.activations) EXPECT_EQ(code, 0);
-    EXPECT_EQ(network.forward({0.3, -7.0}), std::vector<double>{0.5});
+    EXPECT_EQ(ReferencePass(network).forward({0.3, -7.0}), std::vector<double>{0.5});
     EXPECT_TRUE(is_valid(Network()));
 }
 
@@ -165,9 +167,10 @@ TEST(Network, ForwardIsProductThenSumInNodeOrder) {
     link(network, 2, 3, 3.0);
     link(network, 0, 3, 0.25);
     // node 2 = 0.5 + 2*1 + -1*4 = -1.5; node 3 = -1 + 0.25*1 + 3*-1.5 = -5.25
-    EXPECT_EQ(network.forward({1.0, 4.0, 99.0}), std::vector<double>{-5.25});
-    EXPECT_EQ(network.values[0], 1.0);
-    EXPECT_EQ(network.forward({1.0, 4.0}), std::vector<double>{-5.25});
+    ReferencePass pass(network);
+    EXPECT_EQ(pass.forward({1.0, 4.0, 99.0}), std::vector<double>{-5.25});
+    EXPECT_EQ(pass.state.values[0], 1.0);
+    EXPECT_EQ(pass.forward({1.0, 4.0}), std::vector<double>{-5.25});
 }
 
 TEST(Network, FeedForwardIgnoresBackwardAndSelfConnections) {
@@ -177,8 +180,9 @@ TEST(Network, FeedForwardIgnoresBackwardAndSelfConnections) {
     link(network, 1, 2, 1.0);
     link(network, 1, 1, 5.0);  // left behind by a switch from recurrent mode
     link(network, 2, 1, 5.0);
-    EXPECT_EQ(network.forward({2.0}), std::vector<double>{2.0});
-    EXPECT_EQ(network.forward({2.0}), std::vector<double>{2.0});
+    ReferencePass pass(network);
+    EXPECT_EQ(pass.forward({2.0}), std::vector<double>{2.0});
+    EXPECT_EQ(pass.forward({2.0}), std::vector<double>{2.0});
 }
 
 TEST(Network, RecurrentConnectionsCarryOnePassOfDelay) {
@@ -188,11 +192,12 @@ TEST(Network, RecurrentConnectionsCarryOnePassOfDelay) {
     link(network, 0, 1, 1.0);
     link(network, 1, 1, 0.5);
     link(network, 1, 2, 1.0);
-    EXPECT_EQ(network.forward({2.0}), std::vector<double>{2.0});   // 2 + 0.5 * 0
-    EXPECT_EQ(network.forward({2.0}), std::vector<double>{3.0});   // 2 + 0.5 * 2
-    EXPECT_EQ(network.forward({2.0}), std::vector<double>{3.5});
-    network.clear_state();
-    EXPECT_EQ(network.forward({2.0}), std::vector<double>{2.0});
+    ReferencePass pass(network);
+    EXPECT_EQ(pass.forward({2.0}), std::vector<double>{2.0});   // 2 + 0.5 * 0
+    EXPECT_EQ(pass.forward({2.0}), std::vector<double>{3.0});   // 2 + 0.5 * 2
+    EXPECT_EQ(pass.forward({2.0}), std::vector<double>{3.5});
+    pass.clear();
+    EXPECT_EQ(pass.forward({2.0}), std::vector<double>{2.0});
 }
 
 TEST(Network, RecurrentBackwardConnectionReadsThePreviousPass) {
@@ -204,15 +209,16 @@ TEST(Network, RecurrentBackwardConnectionReadsThePreviousPass) {
     link(network, 1, 2, 2.0);
     network.set_connection(2, 1);  // not an allowed connection, but the pass must still read it
     network.weight(2, 1) = 1.0;
-    EXPECT_EQ(network.forward({1.0}), std::vector<double>{2.0});  // h = 1 + 0, o = 2
-    EXPECT_EQ(network.forward({1.0}), std::vector<double>{6.0});  // h = 1 + 2, o = 6
+    ReferencePass pass(network);
+    EXPECT_EQ(pass.forward({1.0}), std::vector<double>{2.0});  // h = 1 + 0, o = 2
+    EXPECT_EQ(pass.forward({1.0}), std::vector<double>{6.0});  // h = 1 + 2, o = 6
 }
 
 TEST(Network, OutputsAreTheLastNodesInOrder) {
     Network network = hand_network(1, 2, 3, false);
     network.activations = {0, activation::linear, activation::linear};
     network.biases = {0, 3.0, -2.0};
-    EXPECT_EQ(network.forward({0.0}), (std::vector<double>{3.0, -2.0}));
+    EXPECT_EQ(ReferencePass(network).forward({0.0}), (std::vector<double>{3.0, -2.0}));
 }
 
 // Biases, weights and codes come from the source: the same seed gives the same network, another
@@ -261,29 +267,24 @@ TEST(Network, ResetKeepsCountsAndModeAndClearsEverything) {
     EXPECT_EQ(network.biases, std::vector<double>(4, 0.0));
 }
 
-// A copy holds the same tables, state included, and shares none of them with the original.
+// A copy holds the same tables and shares none of them with the original.
 TEST(Network, CopyIsTheTablesAndNothingElse) {
     Network network(2, 1, false);
     network.reset(4);
     Random random(4);
     network.randomize(random);
-    network.forward({0.5, -1.0});
     Network copy = network;
     Network assigned;
     assigned = network;
-    for (const Network* other : {&copy, &assigned}) {
-        EXPECT_TRUE(*other == network);
-        EXPECT_EQ(other->sums, network.sums);
-        EXPECT_EQ(other->values, network.values);
-    }
+    for (const Network* other : {&copy, &assigned}) EXPECT_TRUE(*other == network);
     copy.weight(0, 2) += 1.0;
     copy.biases[3] = 9.0;
     copy.clear_connection(1, 3);
     EXPECT_FALSE(copy == network);
     EXPECT_TRUE(assigned == network);
     EXPECT_TRUE(network.has_connection(1, 3));
-    // The counts, the mode and the tables' handles: no engine or other state rides along.
-    EXPECT_LE(sizeof(Network), 4 * sizeof(std::int32_t) + 6 * sizeof(std::vector<double>));
+    // The counts, the mode and the tables' handles: no engine, node state or scratch rides along.
+    EXPECT_LE(sizeof(Network), 4 * sizeof(std::int32_t) + 4 * sizeof(std::vector<double>));
 }
 
 TEST(Network, InsertAndEraseShiftRowsAndColumns) {

@@ -40,7 +40,6 @@ TEST(SeedPopulation, FirstMemberIsAnUnchangedCopyTheOthersOneStepAway) {
     const Population population = seed_population(source, 5, 77);
     ASSERT_EQ(population.size(), 5u);
     EXPECT_EQ(population[0], source);
-    EXPECT_EQ(population[0].values, source.values);
     for (const Network& member : population) {
         EXPECT_TRUE(is_valid(member));
         EXPECT_GE(member.node_count, 6);

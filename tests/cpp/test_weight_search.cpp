@@ -6,11 +6,13 @@
 
 #include "training/evolution.hpp"
 #include "variation/weight_search.hpp"
+#include "reference_forward.hpp"
 #include "variation_helpers.hpp"
 
 using namespace corvane;
 using testing_support::build_network;
 using testing_support::random_network;
+using testing_support::ReferencePass;
 
 namespace {
 
@@ -179,10 +181,10 @@ TEST(CmaSearch, FunctionEvolutionIsTheSameForEveryWorkerCount) {
         return scores;
     };
     const Network start = random_network(2, 1, 5, false);
-    EvolutionResult one = evolve_on_function(start, false, settings, hooks);
+    EvolutionResult one = evolve_on_function(start, settings, hooks);
     EXPECT_EQ(seen, std::vector<std::size_t>(15, 8));
     settings.workers = 2;
-    EvolutionResult two = evolve_on_function(start, false, settings, hooks);
+    EvolutionResult two = evolve_on_function(start, settings, hooks);
     EXPECT_EQ(one.best, two.best);
     ASSERT_EQ(one.history[0].values.size(), 15u);
     EXPECT_EQ(0, std::memcmp(one.history[0].values.data(), two.history[0].values.data(), 15 * sizeof(double)));
@@ -215,7 +217,7 @@ TEST(CmaSearch, GrowthKeepsTheFunctionAndWhatWasLearnt) {
     EXPECT_EQ(search.dimension(), network_parameters(before).size() + 1 + static_cast<std::size_t>(g) + 2);
     EXPECT_EQ(search.step_size(), step);
     for (const std::vector<double>& input : {std::vector<double>{0.5, -1, 2}, std::vector<double>{3, 0, -0.25}})
-        EXPECT_EQ(before.forward(input), after.forward(input));
+        EXPECT_EQ(ReferencePass(before).forward(input), ReferencePass(after).forward(input));
     // The search goes on in the grown space.
     const Population candidates = search.ask(3, 30, run_in_order);
     EXPECT_EQ(candidates[0].node_count, after.node_count);
@@ -236,7 +238,7 @@ TEST(CmaSearch, AStalledRunGrows) {
     EvolutionHooks hooks;
     hooks.score = [](Population& candidates) { return std::vector<LossList>(candidates.size(), LossList{1.0}); };
     const Network start = random_network(2, 1, 3, false);
-    EvolutionResult result = evolve_on_function(start, false, settings, hooks);
+    EvolutionResult result = evolve_on_function(start, settings, hooks);
     // The first generation sets the best; after 5 stalled ones (generation 6) a node joins, and
     // again after generation 12: generation 13's candidates have two nodes more.
     EXPECT_EQ(result.best.node_count, 5);

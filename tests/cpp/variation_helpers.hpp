@@ -64,7 +64,7 @@ inline std::vector<std::pair<std::int32_t, std::int32_t>> connections_of(const N
 // Whether the tables have the sizes of node_count and every connection is an allowed one.
 inline bool only_allowed_connections(const Network& net) {
     const std::size_t n = static_cast<std::size_t>(net.node_count);
-    if (net.biases.size() != n || net.sums.size() != n || net.values.size() != n || net.activations.size() != n ||
+    if (net.biases.size() != n || net.activations.size() != n ||
         net.weights.size() != n * n || net.connections.size() != n * static_cast<std::size_t>(net.words_per_row()))
         return false;
     for (const auto& [s, t] : connections_of(net))
