@@ -51,7 +51,7 @@ Network network_from_bytes(const unsigned char* data, std::size_t size, const st
 void check_counts(const std::string& path, std::int32_t n, std::int32_t inputs, std::int32_t outputs);
 // Throws value_error when no file could hold the network's counts (an uninitialised network).
 void check_savable(const Network& network);
-// Throws memory_error when the tables of n nodes would not fit the memory available now.
+// Throws memory_error when the node data of n nodes would not fit the memory available now.
 void check_memory_for(const std::string& path, std::int32_t n);
 
 }  // namespace corvane

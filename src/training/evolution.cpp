@@ -124,37 +124,50 @@ constexpr std::chrono::milliseconds interrupt_poll_interval{20};
 Network evolvable(const Network& start) {
     Network network = start;
     const std::int32_t I = network.inputs;
-    for (std::int32_t s = 0; s < network.node_count; ++s)
-        for (std::int32_t t = 0; t < network.node_count; ++t)
-            if (network.has_connection(s, t) && (t < I || (!network.recurrent && s >= t))) network.clear_connection(s, t);
+    {
+        std::size_t kept = 0;
+        for (std::size_t c = 0; c < network.keys.size(); ++c) {
+            const std::int32_t s = network.source(c), t = network.target(c);
+            if (t < I || (!network.recurrent && s >= t)) continue;
+            network.keys[kept] = network.keys[c];
+            network.weights[kept] = network.weights[c];
+            ++kept;
+        }
+        network.keys.resize(kept);
+        network.weights.resize(kept);
+    }
+    // Whether h feeds a non-input node other than itself.
+    auto feeds_another = [&](std::int32_t h) {
+        for (std::size_t c = network.row_begin(h); c < network.keys.size() && network.source(c) == h; ++c)
+            if (network.target(c) >= I && network.target(c) != h) return true;
+        return false;
+    };
     for (bool removed = true; removed;) {
         removed = false;
         for (std::int32_t h = network.node_count - network.outputs - 1; h >= I; --h) {
-            bool feeds = false;
-            for (std::int32_t t = I; t < network.node_count && !feeds; ++t) feeds = t != h && network.has_connection(h, t);
-            if (!feeds) {
+            if (!feeds_another(h)) {
                 network.erase_node(h);
                 removed = true;
             }
         }
     }
     const std::int32_t n = network.node_count;
-    for (std::int32_t s = n - network.outputs; s < n; ++s)
-        for (std::int32_t t = 0; t < n; ++t)
-            if (network.has_connection(s, t))
-                throw value_error("This network cannot be evolved: the connection " + std::to_string(s) + " -> " +
-                                  std::to_string(t) + " starts at an output node, which evolution does not keep.");
+    if (const std::size_t c = network.row_begin(n - network.outputs); c < network.keys.size())
+        throw value_error("This network cannot be evolved: the connection " + std::to_string(network.source(c)) +
+                          " -> " + std::to_string(network.target(c)) +
+                          " starts at an output node, which evolution does not keep.");
+    std::vector<char> fed(static_cast<std::size_t>(n), 0), feeds(static_cast<std::size_t>(n), 0);
+    for (std::size_t c = 0; c < network.keys.size(); ++c) {
+        const std::int32_t s = network.source(c), t = network.target(c);
+        if (s == t) continue;
+        fed[t] = 1;
+        if (t >= I) feeds[s] = 1;
+    }
     for (std::int32_t i = 0; i < n; ++i) {
-        bool fed = i < I, feeds = i >= n - network.outputs;
-        for (std::int32_t j = 0; j < n; ++j) {
-            if (j == i) continue;
-            fed = fed || network.has_connection(j, i);
-            feeds = feeds || (j >= I && network.has_connection(i, j));
-        }
-        if (!feeds)
+        if (!(feeds[i] || i >= n - network.outputs))
             throw value_error("This network cannot be evolved: input node " + std::to_string(i) +
                               " feeds no other node.");
-        if (!fed)
+        if (!(fed[i] || i < I))
             throw value_error("This network cannot be evolved: node " + std::to_string(i) +
                               " is fed by no other node.");
     }

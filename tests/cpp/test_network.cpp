@@ -23,8 +23,7 @@ Network hand_network(std::int32_t inputs, std::int32_t outputs, std::int32_t n, 
 }
 
 void link(Network& network, std::int32_t s, std::int32_t t, double w) {
-    network.set_connection(s, t);
-    network.weight(s, t) = w;
+    network.set_connection(s, t, w);
 }
 
 }  // namespace
@@ -203,7 +202,7 @@ TEST(Network, RecurrentBackwardConnectionReadsThePreviousPass) {
     link(network, 0, 1, 1.0);
     link(network, 1, 2, 2.0);
     network.set_connection(2, 1);  // not an allowed connection, but the pass must still read it
-    network.weight(2, 1) = 1.0;
+    network.set_connection(2, 1, 1.0);
     EXPECT_EQ(network.forward({1.0}), std::vector<double>{2.0});  // h = 1 + 0, o = 2
     EXPECT_EQ(network.forward({1.0}), std::vector<double>{6.0});  // h = 1 + 2, o = 6
 }
@@ -257,7 +256,8 @@ TEST(Network, ResetKeepsCountsAndModeAndClearsEverything) {
     EXPECT_EQ(network.outputs, 1);
     EXPECT_TRUE(network.recurrent);
     EXPECT_EQ(network.connection_count(), 0);
-    EXPECT_EQ(network.weights, std::vector<double>(16, 0.0));
+    EXPECT_TRUE(network.keys.empty());
+    EXPECT_TRUE(network.weights.empty());
     EXPECT_EQ(network.biases, std::vector<double>(4, 0.0));
 }
 
@@ -276,7 +276,7 @@ TEST(Network, CopyIsTheTablesAndNothingElse) {
         EXPECT_EQ(other->sums, network.sums);
         EXPECT_EQ(other->values, network.values);
     }
-    copy.weight(0, 2) += 1.0;
+    copy.set_connection(0, 2, copy.weight(0, 2) + 1.0);
     copy.biases[3] = 9.0;
     copy.clear_connection(1, 3);
     EXPECT_FALSE(copy == network);
@@ -316,9 +316,17 @@ TEST(Network, ValidityRules) {
     EXPECT_FALSE(is_valid(network));
 }
 
-TEST(Network, TablesTooLargeForMemoryThrowBadAlloc) {
+TEST(Network, NetworksTooLargeForMemoryThrowBadAlloc) {
     Network network(1, 1, false);
     EXPECT_THROW(network.reset(2000000000), std::bad_alloc);
     EXPECT_EQ(network.node_count, 2);  // unchanged
-    EXPECT_THROW(check_table_size(-1), std::bad_alloc);
+    EXPECT_THROW(check_network_size(-1, 0), std::bad_alloc);
+    EXPECT_THROW(check_network_size(10, -1), std::bad_alloc);
+    EXPECT_THROW(check_network_size(std::int64_t{INT32_MAX} + 1, 0), std::bad_alloc);
+    // Fully connecting a million nodes would need about 8 TB: refused before any connection is made.
+    Network wide(1, 1, false);
+    wide.reset(1000000);
+    Random random(1);
+    EXPECT_THROW(wide.randomize(random), std::bad_alloc);
+    EXPECT_EQ(wide.connection_count(), 0);
 }

@@ -488,7 +488,7 @@ def test_ctrl_c_stops_a_call_that_waits_on_a_fifo(tmp_path, direction):
 
 
 # A header whose node count no memory could hold is refused before the body is read: the
-# writer of a stream is stopped after the header, not after 600 MB of node data.
+# writer of a stream is stopped after the header, not after gigabytes of node data.
 IMPOSSIBLE_STREAM = r"""
 import json, os, subprocess, sys, corvane
 fifo = os.path.join(sys.argv[1], "fifo")
@@ -499,7 +499,7 @@ writer = subprocess.Popen([sys.executable, "-c", '''
 import struct, sys
 written = 0
 with open(sys.argv[1], "wb", buffering=0) as end:
-    end.write(struct.pack("<iiiB", 50_000_000, 2, 1, 0))
+    end.write(struct.pack("<iiiB", 2_000_000_000, 2, 1, 0))
     chunk = bytes(1 << 16)
     try:
         while written < 2_000_000_000:
@@ -523,19 +523,21 @@ def test_a_stream_with_an_impossible_header_is_refused_after_the_header(tmp_path
 
     report = json.loads(run_child(IMPOSSIBLE_STREAM, tmp_path))
     assert report["written"] < 1 << 22
-    assert report["message"].startswith("The model file '%s' has 50000000 nodes, whose tables need " %
+    assert report["message"].startswith("The model file '%s' has 2000000000 nodes, whose data need " %
                                         (tmp_path / "fifo"))
     assert report["message"].endswith(" MiB of memory are available.")
 
 
 def test_a_node_count_beyond_the_available_memory_is_refused_with_the_sizes(tmp_path):
-    # 10**6 nodes: 8 TB of weights. The file is long enough for the biases and codes (sparse).
+    # 2 * 10**9 nodes: 80 GB of node data. The file is long enough for the biases and codes (a
+    # sparse file: nothing of it is written).
     path = tmp_path / "big.cv"
     with open(path, "wb") as out:
-        out.write(struct.pack("<iiiB", 10**6, 2, 1, 0))
-        out.truncate(13 + 12 * 10**6)
+        out.write(struct.pack("<iiiB", 2 * 10**9, 2, 1, 0))
+        out.truncate(13 + 12 * 2 * 10**9)
     with pytest.raises(MemoryError) as info:
         corvane.load(str(path))
-    # 8 n^2 + 4 n ceil(n / 32) + 28 n bytes of tables and 12 n bytes read for the nodes
-    assert str(info.value).startswith("The model file '%s' has 1000000 nodes, whose tables need 7748642 MiB; "
+    # 28 n bytes in the network (a bias, a sum and a value of 8 bytes, a code of 4) and 12 n
+    # bytes read for the nodes
+    assert str(info.value).startswith("The model file '%s' has 2000000000 nodes, whose data need 76294 MiB; "
                                       % path)
