@@ -27,12 +27,15 @@ void CompiledNetwork::compile(const Network& network) {
     const std::size_t count = targets > 0 ? static_cast<std::size_t>(first[targets]) : 0;
     sources.resize(count);
     weights.resize(count);
-    std::vector<std::int32_t> next(first.begin(), first.end() - (targets > 0 ? 1 : 0));
+    // first[i] serves as target i's cursor while the runs are filled, which leaves it at the
+    // start of run i + 1; moving every entry up by one then gives back the starts.
     for_each_connection([&](std::int32_t s, std::int32_t t, double w) {
-        const std::int32_t c = next[t - inputs]++;
+        const std::int32_t c = first[t - inputs]++;
         sources[c] = s;
         weights[c] = w;
     });
+    for (std::int32_t i = targets; i > 0; --i) first[i] = first[i - 1];
+    first[0] = 0;
 }
 
 }  // namespace corvane

@@ -191,8 +191,14 @@ bool is_valid(const Network& network) {
     const std::int32_t O = network.outputs;
     if (n <= 0) return true;
     // Per node: whether it feeds a non-input node other than itself, and whether a node other
-    // than itself feeds it.
-    std::vector<char> feeds(static_cast<std::size_t>(n), 0), fed(static_cast<std::size_t>(n), 0);
+    // than itself feeds it. Small networks (evolution checks every child) keep the marks on the
+    // stack.
+    constexpr std::int32_t on_stack = 128;
+    char small[2 * on_stack] = {};
+    std::vector<char> large;
+    if (n > on_stack) large.assign(2 * static_cast<std::size_t>(n), 0);
+    char* const feeds = n > on_stack ? large.data() : small;
+    char* const fed = feeds + n;
     for (std::size_t c = 0; c < network.keys.size(); ++c) {
         const std::int32_t s = network.source(c), t = network.target(c);
         if (s == t) continue;

@@ -77,7 +77,7 @@ Population next_candidates(Population& population, const std::vector<double>& pa
 
 // The next population: pop_size tournament winners, or with a weight search the pop_size best
 // candidates after the search has learned from all of them.
-Selection select_next(const Population& candidates, const std::vector<LossList>& losses,
+Selection select_next(Population&& candidates, const std::vector<LossList>& losses,
                       const EvolutionSettings& settings, std::uint64_t generation, const ParallelFor& each,
                       std::optional<CmaSearch>& search) {
     if (search) {
@@ -85,7 +85,7 @@ Selection select_next(const Population& candidates, const std::vector<LossList>&
         return best_select(candidates, losses, settings.pop_size, each);
     }
     Random tournaments = stream(settings.seed, stream_kind::selection, generation, 0);
-    return tournament_select(candidates, losses, settings.pop_size, tournaments, each,
+    return tournament_select(std::move(candidates), losses, settings.pop_size, tournaments, each,
                              settings.variation.tournament_size);
 }
 
@@ -295,7 +295,7 @@ EvolutionResult evolve_on_dataset(const Network& start, Dataset X, Dataset Y, co
             // A few chunks per thread: the threads share the work when members differ in size.
             const std::vector<LossList> measured =
                 population_losses(candidates, X, Y, lo, hi, codes, each, 4 * static_cast<std::size_t>(pool.size()));
-            Selection selection = select_next(candidates, measured, settings, generation, each, search);
+            Selection selection = select_next(std::move(candidates), measured, settings, generation, each, search);
             ++generation;
             population = std::move(selection.members);
             losses = std::move(selection.member_losses);
@@ -357,7 +357,7 @@ EvolutionResult evolve_on_function(const Network& start, bool recurrent_model, c
                 if (candidate.node_count > 0) candidate.clear_state();
         const std::vector<LossList> scores = hooks.score(candidates);
         check_scores(scores, candidates.size());
-        Selection selection = select_next(candidates, scores, settings, generation, each, search);
+        Selection selection = select_next(std::move(candidates), scores, settings, generation, each, search);
         population = std::move(selection.members);
         for (std::size_t j = 0; j < population.size(); ++j) parent_losses[j] = selection.member_losses[j][0];
         double best_score = 0;

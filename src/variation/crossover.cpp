@@ -57,7 +57,11 @@ Network crossover(const Network& first, const Network& second, double first_loss
     const bool second_fitter = first_loss > second_loss;
     const Network& fitter = second_fitter ? second : first;
     const Network& other = second_fitter ? first : second;
-    Network child(first.inputs, first.outputs, first.recurrent);
+    // Made at its size at once (a network of inputs + outputs nodes first would be allocated twice).
+    Network child;
+    child.inputs = first.inputs;
+    child.outputs = first.outputs;
+    child.recurrent = first.recurrent;
     child.reset(fitter.node_count);
     cross_nodes(child, first, second, fitter, random);
     cross_connections(child, first, fitter, other, random);
