@@ -1,5 +1,5 @@
-// The slow reference of the tests: the one-sample pass over the dense tables, node by node,
-// every possible source tested by its connection bit. The compiled block pass must give
+// The slow reference of the tests: the one-sample pass node by node, every possible source
+// looked up with has_connection (no compiled form involved). The compiled block pass must give
 // exactly its numbers.
 #pragma once
 
