@@ -38,7 +38,9 @@ void expect_consistent(const Network& net, const std::string& name) {
     EXPECT_EQ(net.values.size(), n) << name;
     ASSERT_EQ(net.weights.size(), net.keys.size()) << name;
     for (std::size_t c = 0; c < net.keys.size(); ++c) {
-        if (c > 0) EXPECT_LT(net.keys[c - 1], net.keys[c]) << name << ": connection list out of order at " << c;
+        if (c > 0) {
+            EXPECT_LT(net.keys[c - 1], net.keys[c]) << name << ": connection list out of order at " << c;
+        }
         EXPECT_TRUE(net.source(c) >= 0 && net.source(c) < net.node_count && net.target(c) >= 0 &&
                     net.target(c) < net.node_count)
             << name << ": connection " << c << " outside the nodes";
