@@ -37,7 +37,7 @@ void check_counts(const std::string& path, std::int32_t n, std::int32_t inputs, 
 // header must not make load buffer a stream or fill memory until the system steps in. The
 // connections need no such check: each one is read from the file before it is stored.
 void check_memory_for(const std::string& path, std::int32_t n) {
-    const double need = network_bytes(n, 0) + static_cast<double>(file_node_size) * n;
+    const double need = network_memory(n, 0) + static_cast<double>(file_node_size) * n;
     // Reading the system's figure costs a file read, more than reading a small network (which
     // unpickling does for every genome): node data below this size are not worth asking about.
     constexpr double small_nodes = 16.0 * 1024.0 * 1024.0;

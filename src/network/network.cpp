@@ -18,7 +18,7 @@ std::int64_t allowed_pair_count(std::int32_t n, std::int32_t inputs, std::int32_
     return count;
 }
 
-double network_bytes(std::int64_t nodes, std::int64_t connections) {
+double network_memory(std::int64_t nodes, std::int64_t connections) {
     // A bias, a sum and a value (doubles) and a code per node; a key and a weight per connection.
     return static_cast<double>(nodes) * 28.0 + static_cast<double>(connections) * 16.0;
 }
@@ -31,7 +31,7 @@ void check_network_size(std::int64_t nodes, std::int64_t connections) {
         const long page_size = sysconf(_SC_PAGE_SIZE);
         return (pages > 0 && page_size > 0) ? static_cast<double>(pages) * page_size : 0x1p40;
     }();
-    if (network_bytes(nodes, connections) > memory) throw std::bad_alloc();
+    if (network_memory(nodes, connections) > memory) throw std::bad_alloc();
 }
 
 Network::Network(std::int32_t inputs_, std::int32_t outputs_, bool recurrent_)

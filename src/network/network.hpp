@@ -61,7 +61,7 @@ std::int64_t allowed_pair_count(std::int32_t node_count, std::int32_t inputs, st
 
 // The bytes a network of these many nodes and connections holds (a double, as it may exceed
 // any integer type for absurd counts).
-double network_bytes(std::int64_t node_count, std::int64_t connection_count);
+double network_memory(std::int64_t node_count, std::int64_t connection_count);
 
 // Throws std::bad_alloc when a network of these many nodes and connections could not be held in
 // this machine's memory (checked up front: with overcommit a plain allocation may not fail
@@ -137,11 +137,6 @@ struct Network {
     double weight(std::int32_t s, std::int32_t t) const {
         const std::size_t c = find(s, t);
         return c < keys.size() ? weights[c] : 0.0;
-    }
-    // Calls visit(s, t, weight) for every connection in ascending (source, target) order.
-    template <class Visit>
-    void for_each_connection(Visit visit) const {
-        for (std::size_t c = 0; c < keys.size(); ++c) visit(source(c), target(c), weights[c]);
     }
     // Whether s -> t is one of the connections the mode allows.
     bool allowed(std::int32_t s, std::int32_t t) const {
