@@ -88,8 +88,10 @@ def device_read(chain):
 
 
 def memory_size_query(chain):
-    """check_table_size asks the system for the physical memory size (sysinfo) on every reset."""
-    return any("sysinfo" in s or "sysconf" in s or "check_table_size" in s for s, _ in chain)
+    """The memory check of a network's size (check_table_size before the connection list,
+    check_network_size since) asking the system for the physical memory size (sysinfo)."""
+    return any("sysinfo" in s or "sysconf" in s or "check_table_size" in s or "check_network_size" in s
+               for s, _ in chain)
 
 
 def leaf_is(test):
@@ -99,7 +101,7 @@ def leaf_is(test):
 
 LEAVES = [
     ("random-device reads", device_read),
-    ("sysconf(_SC_PHYS_PAGES) in check_table_size", memory_size_query),
+    ("sysconf(_SC_PHYS_PAGES) in the network size check", memory_size_query),
     ("random sources (out-of-line functions of src/random)", leaf_is(lambda sym, dso: base_name(sym) in DRAWS)),
     ("Network::forward", leaf_is(lambda sym, dso: base_name(sym) == "corvane::Network::forward")),
     ("activate", leaf_is(lambda sym, dso: base_name(sym) == "corvane::activate")),

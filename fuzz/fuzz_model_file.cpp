@@ -74,8 +74,13 @@ void check_tables(const Network& net) {
     if (net.node_count < static_cast<std::int64_t>(net.inputs) + net.outputs || net.inputs < 1 || net.outputs < 1)
         finding("counts that the reader should have refused");
     if (net.biases.size() != n || net.activations.size() != n ||
-        net.weights.size() != n * n || net.connections.size() != n * static_cast<std::size_t>(net.words_per_row()))
+        net.weights.size() != net.keys.size())
         finding("tables that do not match the node count");
+    for (std::size_t c = 0; c < net.keys.size(); ++c) {
+        if (c > 0 && net.keys[c - 1] >= net.keys[c]) finding("a connection list out of order or with a pair twice");
+        if (net.source(c) < 0 || net.source(c) >= net.node_count || net.target(c) < 0 || net.target(c) >= net.node_count)
+            finding("a connection outside the nodes");
+    }
 }
 
 // write(read(write(net))) must give the bytes of write(net).

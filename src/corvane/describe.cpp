@@ -100,12 +100,10 @@ PyObject* corvane_layout(PyObject*, PyObject* args, PyObject* kwargs) {
             PyList_SET_ITEM(ranks.get(), i, check(PyLong_FromLong(depths[i])));  // both steal the reference
         }
         PyRef connections(check(PyList_New(0)));
-        for (std::int32_t s = 0; s < network.node_count; ++s)
-            for (std::int32_t t = 0; t < network.node_count; ++t)
-                if (network.has_connection(s, t)) {
-                    PyRef item(check(Py_BuildValue("(iid)", s, t, network.weight(s, t))));
-                    check_status(PyList_Append(connections.get(), item.get()));
-                }
+        for (std::size_t c = 0; c < network.keys.size(); ++c) {
+            PyRef item(check(Py_BuildValue("(iid)", network.source(c), network.target(c), network.weights[c])));
+            check_status(PyList_Append(connections.get(), item.get()));
+        }
         return check(Py_BuildValue("{s:i,s:i,s:O,s:O,s:O,s:O}", "inputs", network.inputs, "outputs",
                                    network.outputs, "recurrent", network.recurrent ? Py_True : Py_False, "nodes",
                                    nodes.get(), "connections", connections.get(), "depths", ranks.get()));

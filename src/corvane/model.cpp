@@ -136,12 +136,10 @@ PyObject* Model_get_connections(PyObject* self, PyObject*) {
         const Network& network = as_model(self)->network();
         PyRef list(check(PyList_New(static_cast<Py_ssize_t>(network.connection_count()))));
         Py_ssize_t next = 0;
-        for (std::int32_t s = 0; s < network.node_count; ++s) {
-            for (std::int32_t t = 0; t < network.node_count; ++t) {
-                if (!network.has_connection(s, t)) continue;
-                PyObject* item = check(Py_BuildValue("(i,i, {s: d})", s, t, "weight", network.weight(s, t)));
-                PyList_SET_ITEM(list.get(), next++, item);  // steals the reference
-            }
+        for (std::size_t c = 0; c < network.keys.size(); ++c) {
+            PyObject* item = check(Py_BuildValue("(i,i, {s: d})", network.source(c), network.target(c), "weight",
+                                                 network.weights[c]));
+            PyList_SET_ITEM(list.get(), next++, item);  // steals the reference
         }
         return list.release();
     });

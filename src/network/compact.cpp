@@ -17,24 +17,38 @@ constexpr unsigned flag_file_pairs = 2u;
 constexpr unsigned flag_gaps = 4u;
 constexpr unsigned known_flags = flag_recurrent | flag_file_pairs | flag_gaps;
 
-// Calls visit(s, t) for every pair of the set, sources first, then targets, in increasing order:
-// the pairs the mode allows, or (`file_pairs`) every pair the model file writes.
-template <class Visit>
-void for_each_pair(std::int32_t n, std::int32_t inputs, std::int32_t outputs, bool recurrent, bool file_pairs,
-                   Visit visit) {
-    if (file_pairs) for_each_kept_pair(n, recurrent, visit);
-    else for_each_allowed_pair(n, inputs, outputs, recurrent, visit);
-}
+// The pair set: the pairs the mode allows, or (`file_pairs`) every pair the model file writes,
+// sources first, then targets, in increasing order. Row s holds the targets first(s) .. n - 1
+// for the sources 0 .. source_end() - 1; a pair's index counts the pairs before it.
+struct PairSet {
+    std::int32_t n, inputs, outputs;
+    bool recurrent, file_pairs;
 
-std::int64_t pair_count(std::int32_t n, std::int32_t inputs, std::int32_t outputs, bool recurrent, bool file_pairs) {
-    const std::int32_t sources = file_pairs ? n : allowed_source_end(n, outputs);
-    std::int64_t count = 0;
-    for (std::int32_t s = 0; s < sources; ++s) {
-        const std::int32_t first_target =
-            file_pairs ? first_kept_target(s, recurrent) : first_allowed_target(s, inputs, recurrent);
-        count += std::max(0, n - first_target);
+    std::int32_t source_end() const { return file_pairs ? n : allowed_source_end(n, outputs); }
+    std::int32_t first(std::int32_t s) const {
+        return file_pairs ? first_kept_target(s, recurrent) : first_allowed_target(s, inputs, recurrent);
     }
-    return count;
+    std::int64_t row_length(std::int32_t s) const { return std::max(0, n - first(s)); }
+    bool contains(std::int32_t s, std::int32_t t) const { return s < source_end() && t >= first(s) && t < n; }
+    std::int64_t count() const {
+        std::int64_t total = 0;
+        for (std::int32_t s = 0; s < source_end(); ++s) total += row_length(s);
+        return total;
+    }
+};
+
+// Calls visit(c, index) for every connection c of the network in the pair set, in order, with
+// its index in the set: one walk over the connections and the rows.
+template <class Visit>
+void for_each_in_set(const Network& net, const PairSet& set, Visit visit) {
+    std::int32_t row = 0;
+    std::int64_t row_start = 0;  // the index of the first pair of `row`
+    for (std::size_t c = 0; c < net.keys.size(); ++c) {
+        const std::int32_t s = net.source(c), t = net.target(c);
+        if (!set.contains(s, t)) continue;
+        for (; row < s; ++row) row_start += set.row_length(row);
+        visit(c, row_start + (t - set.first(s)));
+    }
 }
 
 // Bytes in memory read front to back, each step checked against what is left.
@@ -82,21 +96,17 @@ std::string network_compact_bytes(const Network& net) {
     const std::int32_t n = net.node_count;
     // The allowed pairs, unless a connection that a model file would keep lies outside them.
     bool file_pairs = false;
-    for_each_pair(n, net.inputs, net.outputs, net.recurrent, true, [&](std::int32_t s, std::int32_t t) {
-        if (!file_pairs && net.has_connection(s, t) && !net.allowed(s, t)) file_pairs = true;
-    });
-    const std::int64_t pairs = pair_count(n, net.inputs, net.outputs, net.recurrent, file_pairs);
+    for (std::size_t c = 0; c < net.keys.size() && !file_pairs; ++c)
+        file_pairs = net.kept(net.source(c), net.target(c)) && !net.allowed(net.source(c), net.target(c));
+    const PairSet set{n, net.inputs, net.outputs, net.recurrent, file_pairs};
+    const std::int64_t pairs = set.count();
     std::int64_t count = 0;
     std::int64_t gap_bytes = 0;
-    std::int64_t index = 0;
     std::int64_t next = 0;  // the index after the previous connection
-    for_each_pair(n, net.inputs, net.outputs, net.recurrent, file_pairs, [&](std::int32_t s, std::int32_t t) {
-        if (net.has_connection(s, t)) {
-            ++count;
-            gap_bytes += varint_size(static_cast<std::uint64_t>(index - next));
-            next = index + 1;
-        }
-        ++index;
+    for_each_in_set(net, set, [&](std::size_t, std::int64_t index) {
+        ++count;
+        gap_bytes += varint_size(static_cast<std::uint64_t>(index - next));
+        next = index + 1;
     });
     const std::int64_t mask_bytes = (pairs + 7) / 8;
     const bool gaps = varint_size(static_cast<std::uint64_t>(count)) + gap_bytes < mask_bytes;
@@ -112,28 +122,19 @@ std::string network_compact_bytes(const Network& net) {
     for (std::int32_t i = 0; i < n; ++i) put_varint(out, static_cast<std::uint32_t>(net.activations[i]));
     if (gaps) {
         put_varint(out, static_cast<std::uint64_t>(count));
-        index = 0;
         next = 0;
-        for_each_pair(n, net.inputs, net.outputs, net.recurrent, file_pairs, [&](std::int32_t s, std::int32_t t) {
-            if (net.has_connection(s, t)) {
-                put_varint(out, static_cast<std::uint64_t>(index - next));
-                next = index + 1;
-            }
-            ++index;
+        for_each_in_set(net, set, [&](std::size_t, std::int64_t index) {
+            put_varint(out, static_cast<std::uint64_t>(index - next));
+            next = index + 1;
         });
     } else {
         const std::size_t mask_at = out.size();
         out.append(static_cast<std::size_t>(mask_bytes), '\0');
-        index = 0;
-        for_each_pair(n, net.inputs, net.outputs, net.recurrent, file_pairs, [&](std::int32_t s, std::int32_t t) {
-            if (net.has_connection(s, t))
-                out[mask_at + static_cast<std::size_t>(index / 8)] |= static_cast<char>(1u << (index % 8));
-            ++index;
+        for_each_in_set(net, set, [&](std::size_t, std::int64_t index) {
+            out[mask_at + static_cast<std::size_t>(index / 8)] |= static_cast<char>(1u << (index % 8));
         });
     }
-    for_each_pair(n, net.inputs, net.outputs, net.recurrent, file_pairs, [&](std::int32_t s, std::int32_t t) {
-        if (net.has_connection(s, t)) put_f64(out, net.weight(s, t));
-    });
+    for_each_in_set(net, set, [&](std::size_t c, std::int64_t) { put_f64(out, net.weights[c]); });
     return out;
 }
 
@@ -150,7 +151,7 @@ Network network_from_compact_bytes(const unsigned char* data, std::size_t size, 
     const bool file_pairs = (flags & flag_file_pairs) != 0;
 
     // The node count must fit the bytes (8 for a bias, at least 1 for a code), and the memory,
-    // before any table is made.
+    // before any node is made.
     const std::int64_t least = 9 * std::int64_t{n};
     if (static_cast<std::int64_t>(in.left()) < least)
         invalid_file(path, "ends inside its biases and activation codes (at least " + std::to_string(least) +
@@ -164,7 +165,8 @@ Network network_from_compact_bytes(const unsigned char* data, std::size_t size, 
     for (std::int32_t i = 0; i < n; ++i)
         net.activations[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(in.varint(32, "an activation code")));
 
-    const std::int64_t pairs = pair_count(n, inputs, outputs, recurrent, file_pairs);
+    const PairSet set{n, inputs, outputs, recurrent, file_pairs};
+    const std::int64_t pairs = set.count();
     std::vector<std::int64_t> indices;  // of the connections in the pair set, increasing
     if ((flags & flag_gaps) != 0) {
         const std::uint64_t count = in.varint(63, "a connection count");
@@ -201,16 +203,16 @@ Network network_from_compact_bytes(const unsigned char* data, std::size_t size, 
                                std::to_string(indices.size()) + " connections, " + std::to_string(in.left()) +
                                " found)");
     const unsigned char* weights = in.take(weight_bytes);
-    std::size_t j = 0;
-    std::int64_t index = 0;
-    for_each_pair(n, inputs, outputs, recurrent, file_pairs, [&](std::int32_t s, std::int32_t t) {
-        if (j < indices.size() && indices[j] == index) {
-            net.set_connection(s, t);
-            net.weight(s, t) = get_f64(weights + 8 * j);
-            ++j;
-        }
-        ++index;
-    });
+    // The indices increase: one walk over the rows turns them into pairs, in ascending order.
+    net.keys.reserve(indices.size());
+    net.weights.reserve(indices.size());
+    std::int32_t row = 0;
+    std::int64_t row_start = 0;
+    for (std::size_t j = 0; j < indices.size(); ++j) {
+        while (indices[j] >= row_start + set.row_length(row)) row_start += set.row_length(row++);
+        net.keys.push_back(Network::key(row, set.first(row) + static_cast<std::int32_t>(indices[j] - row_start)));
+        net.weights.push_back(get_f64(weights + 8 * j));
+    }
     return net;
 }
 

@@ -1,10 +1,9 @@
 // The evaluation form of a network and the pass over a block of samples at once.
 //
-// A Network holds its connections in dense n x n tables, which suit mutation and crossover.
-// For measuring, it is compiled into CompiledNetwork: for every non-input node, in node order,
+// A Network holds its connections as one list sorted by source, which suits mutation and
+// crossover. For measuring, it is compiled into CompiledNetwork: for every non-input node, in node order,
 // one contiguous run of (source, weight) pairs in ascending source order, the order in which
-// the one-sample pass adds them. A pass then costs one multiply-add per connection instead of a
-// bit test per possible source.
+// the one-sample pass adds them. A pass then costs one multiply-add per connection.
 //
 // BlockEvaluator runs a compiled network over a block of lanes side by side: independent
 // samples for a feed-forward network, series for a recurrent one (each lane keeps its own
@@ -39,9 +38,9 @@ struct CompiledNetwork {
 
     CompiledNetwork() = default;
     explicit CompiledNetwork(const Network& network) { compile(network); }
-    // Rebuilds the form from `network`, reusing the storage already held. Takes every set
-    // connection bit that the one-sample pass reads: s < k in feed-forward mode, any s in
-    // recurrent mode. Costs O(n x n / 32 + connections).
+    // Rebuilds the form from `network`, reusing the storage already held. Takes every
+    // connection that the one-sample pass reads: s < k in feed-forward mode, any s in
+    // recurrent mode. Costs O(nodes + connections).
     void compile(const Network& network);
     std::size_t connection_count() const { return sources.size(); }
 };

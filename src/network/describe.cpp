@@ -23,9 +23,7 @@ std::string padded(std::string text, std::size_t width, bool right) {
 
 std::vector<std::int64_t> in_degrees(const Network& network) {
     std::vector<std::int64_t> degrees(static_cast<std::size_t>(network.node_count), 0);
-    for (std::int32_t s = 0; s < network.node_count; ++s)
-        for (std::int32_t t = 0; t < network.node_count; ++t)
-            if (network.has_connection(s, t)) ++degrees[t];
+    for (std::size_t c = 0; c < network.keys.size(); ++c) ++degrees[network.target(c)];
     return degrees;
 }
 
@@ -35,12 +33,21 @@ std::vector<std::int32_t> node_depths(const Network& network) {
     const std::int32_t n = network.node_count, I = network.inputs, O = network.outputs;
     std::vector<std::int32_t> depth(static_cast<std::size_t>(std::max(n, 0)), 0);
     std::int32_t deepest = 0;
-    for (std::int32_t t = I; t < n - O; ++t) {
-        std::int32_t d = 1;
-        for (std::int32_t s = 0; s < t; ++s)
-            if (network.has_connection(s, t)) d = std::max(d, depth[s] + 1);
-        depth[t] = d;
-        deepest = std::max(deepest, d);
+    // A hidden node lies one past the deepest of its forward sources. The list is sorted by
+    // source, so walking it in order settles every source's depth before its forward targets
+    // read it: best[t] collects the deepest forward source seen so far.
+    std::vector<std::int32_t> best(static_cast<std::size_t>(std::max(n, 0)), 0);
+    std::size_t c = 0;
+    const std::size_t m = network.keys.size();
+    for (std::int32_t s = 0; s < n; ++s) {
+        if (s >= I && s < n - O) {
+            depth[s] = std::max(1, best[s] + 1);
+            deepest = std::max(deepest, depth[s]);
+        }
+        for (; c < m && network.source(c) == s; ++c) {
+            const std::int32_t t = network.target(c);
+            if (s < t && t >= I && t < n - O) best[t] = std::max(best[t], depth[s]);
+        }
     }
     for (std::int32_t t = std::max(n - O, I); t < n; ++t) depth[t] = deepest + 1;
     return depth;
@@ -66,9 +73,8 @@ std::string summary_text(const Network& network, std::string_view title) {
             padded("In-degree", widths[4], true) + "\n" + double_rule + "\n";
     const std::vector<std::int64_t> degrees = in_degrees(network);
     std::int64_t recurrent = 0;
-    for (std::int32_t s = 0; s < network.node_count; ++s)
-        for (std::int32_t t = 0; t < network.node_count; ++t)
-            if (network.has_connection(s, t) && is_recurrent_connection(s, t)) ++recurrent;
+    for (std::size_t c = 0; c < network.keys.size(); ++c)
+        if (is_recurrent_connection(network.source(c), network.target(c))) ++recurrent;
     for (std::int32_t i = 0; i < network.node_count; ++i) {
         std::string index(1, ' ');
         index += std::to_string(i);
@@ -90,9 +96,7 @@ std::string summary_text(const Network& network, std::string_view title) {
 std::string dot_text(const Network& network) {
     const std::vector<std::int32_t> depth = node_depths(network);
     double largest = 0;
-    for (std::int32_t s = 0; s < network.node_count; ++s)
-        for (std::int32_t t = 0; t < network.node_count; ++t)
-            if (network.has_connection(s, t)) largest = std::max(largest, std::fabs(network.weight(s, t)));
+    for (const double w : network.weights) largest = std::max(largest, std::fabs(w));
     std::string text = "digraph corvane {\n  rankdir=LR;\n  node [shape=circle, style=filled, fontsize=10];\n";
     std::map<std::int32_t, std::vector<std::int32_t>> ranks;
     for (std::int32_t i = 0; i < network.node_count; ++i) ranks[depth[i]].push_back(i);
@@ -108,17 +112,15 @@ std::string dot_text(const Network& network) {
         text += "  n" + std::to_string(i) + " [label=\"" + std::to_string(i) + "\\n" + label + "\", fillcolor=\"" +
                 fill + "\"];\n";
     }
-    for (std::int32_t s = 0; s < network.node_count; ++s) {
-        for (std::int32_t t = 0; t < network.node_count; ++t) {
-            if (!network.has_connection(s, t)) continue;
-            const double w = network.weight(s, t);
-            const double width = 0.5 + 3.0 * (largest > 0 && std::isfinite(largest) ? std::fabs(w) / largest : 0.0);
-            text += "  n" + std::to_string(s) + " -> n" + std::to_string(t) + " [color=\"" +
-                    (w < 0 ? "#d62728" : "#1f77b4") + "\", penwidth=" + formatted("%.2f", std::isfinite(width) ? width : 0.5) +
-                    ", tooltip=\"" + formatted("%.6g", w) + "\"";
-            if (is_recurrent_connection(s, t)) text += ", style=dashed, constraint=false";
-            text += "];\n";
-        }
+    for (std::size_t c = 0; c < network.keys.size(); ++c) {
+        const std::int32_t s = network.source(c), t = network.target(c);
+        const double w = network.weights[c];
+        const double width = 0.5 + 3.0 * (largest > 0 && std::isfinite(largest) ? std::fabs(w) / largest : 0.0);
+        text += "  n" + std::to_string(s) + " -> n" + std::to_string(t) + " [color=\"" +
+                (w < 0 ? "#d62728" : "#1f77b4") + "\", penwidth=" + formatted("%.2f", std::isfinite(width) ? width : 0.5) +
+                ", tooltip=\"" + formatted("%.6g", w) + "\"";
+        if (is_recurrent_connection(s, t)) text += ", style=dashed, constraint=false";
+        text += "];\n";
     }
     return text + "}\n";
 }

@@ -1,6 +1,8 @@
 #include "network/model_file.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <vector>
 
 #include "base/errors.hpp"
@@ -30,19 +32,20 @@ void check_counts(const std::string& path, std::int32_t n, std::int32_t inputs, 
                            " inputs plus " + std::to_string(outputs) + " outputs");
 }
 
-// Refuses, before anything of the body is read, a node count whose tables (with the buffer for
-// the biases and codes) would not fit the memory that is available: such a header must not make
-// load buffer a stream or fill memory until the system steps in.
+// Refuses, before anything of the body is read, a node count whose node data (in the network,
+// with the buffer for the biases and codes) would not fit the memory that is available: such a
+// header must not make load buffer a stream or fill memory until the system steps in. The
+// connections need no such check: each one is read from the file before it is stored.
 void check_memory_for(const std::string& path, std::int32_t n) {
-    const double need = table_bytes(n) + static_cast<double>(file_node_size) * n;
+    const double need = network_memory(n, 0) + static_cast<double>(file_node_size) * n;
     // Reading the system's figure costs a file read, more than reading a small network (which
-    // unpickling does for every genome): tables below this size are not worth asking about.
-    constexpr double small_tables = 16.0 * 1024.0 * 1024.0;
-    if (need <= small_tables) return;
+    // unpickling does for every genome): node data below this size are not worth asking about.
+    constexpr double small_nodes = 16.0 * 1024.0 * 1024.0;
+    if (need <= small_nodes) return;
     const double available = available_memory();
     if (need <= available) return;
     constexpr double mebibyte = 1024.0 * 1024.0;
-    throw memory_error("The model file '" + path + "' has " + std::to_string(n) + " nodes, whose tables need " +
+    throw memory_error("The model file '" + path + "' has " + std::to_string(n) + " nodes, whose data need " +
                        std::to_string(static_cast<long long>(std::ceil(need / mebibyte))) + " MiB; " +
                        std::to_string(static_cast<long long>(available / mebibyte)) + " MiB of memory are available.");
 }
@@ -63,16 +66,17 @@ void encode_content(const Network& net, const ChunkSink& flush) {
     for (std::int32_t i = 0; i < net.node_count; ++i) put_f64(buffer, net.biases[i]);
     for (std::int32_t i = 0; i < net.node_count; ++i) put_i32(buffer, net.activations[i]);
     // Feed-forward files hold only forward connections; the pass ignores the others anyway.
-    for_each_kept_pair(net.node_count, net.recurrent, [&](std::int32_t s, std::int32_t t) {
-        if (!net.has_connection(s, t)) return;
+    for (std::size_t c = 0; c < net.keys.size(); ++c) {
+        const std::int32_t s = net.source(c), t = net.target(c);
+        if (!net.kept(s, t)) continue;
         put_i32(buffer, s);
         put_i32(buffer, t);
-        put_f64(buffer, net.weight(s, t));
+        put_f64(buffer, net.weights[c]);
         if (buffer.size() >= chunk) {
             flush(buffer);
             buffer.clear();
         }
-    });
+    }
     flush(buffer);
 }
 
@@ -84,9 +88,9 @@ void encode_content(const Network& net, const ChunkSink& flush) {
                            std::to_string(n) + " nodes, " + std::to_string(found) + " found)");
 }
 
-void read_records(ByteSource& file, const std::string& path, Network& net) {
+void read_records(ByteSource& file, const std::string& path, std::int32_t n, std::vector<std::uint64_t>& keys,
+                  std::vector<double>& weights) {
     unsigned char record[file_record_size];
-    const std::int32_t n = net.node_count;
     for (std::int64_t index = 0;; ++index) {
         const std::size_t got = file.read(record, sizeof record);
         if (got == 0) return;
@@ -99,9 +103,40 @@ void read_records(ByteSource& file, const std::string& path, Network& net) {
             invalid_file(path, "has connection record " + std::to_string(index) + " from node " + std::to_string(s) +
                                    " to node " + std::to_string(t) + ", outside the nodes 0 .. " +
                                    std::to_string(n - 1));
-        net.set_connection(s, t);
-        net.weight(s, t) = get_f64(record + 8);
+        keys.push_back(Network::key(s, t));
+        weights.push_back(get_f64(record + 8));
     }
+}
+
+// The records as the network's sorted list: a pair given twice keeps the weight of its last
+// record. Files this library writes are in order already and pass through untouched.
+void store_records(Network& net, std::vector<std::uint64_t>& keys, std::vector<double>& weights) {
+    if (!std::is_sorted(keys.begin(), keys.end())) {
+        std::vector<std::size_t> order(keys.size());
+        std::iota(order.begin(), order.end(), std::size_t{0});
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+        std::vector<std::uint64_t> sorted_keys;
+        std::vector<double> sorted_weights;
+        sorted_keys.reserve(keys.size());
+        sorted_weights.reserve(keys.size());
+        for (std::size_t i : order) {
+            sorted_keys.push_back(keys[i]);
+            sorted_weights.push_back(weights[i]);
+        }
+        keys = std::move(sorted_keys);
+        weights = std::move(sorted_weights);
+    }
+    std::size_t kept = 0;
+    for (std::size_t c = 0; c < keys.size(); ++c) {
+        if (kept > 0 && keys[kept - 1] == keys[c]) --kept;  // a later record of the same pair wins
+        keys[kept] = keys[c];
+        weights[kept] = weights[c];
+        ++kept;
+    }
+    keys.resize(kept);
+    weights.resize(kept);
+    net.keys = std::move(keys);
+    net.weights = std::move(weights);
 }
 
 // The reader of both files and bytes; `path` names the source in the messages.
@@ -128,7 +163,17 @@ Network read_content(ByteSource& file, const std::string& path) {
     net.reset(n);
     for (std::int32_t i = 0; i < n; ++i) net.biases[i] = get_f64(nodes.data() + 8 * i);
     for (std::int32_t i = 0; i < n; ++i) net.activations[i] = get_i32(nodes.data() + 8 * std::size_t(n) + 4 * i);
-    read_records(file, path, net);
+    std::vector<std::uint64_t> keys;
+    std::vector<double> weights;
+    if (const auto size = file.size(); size && *size > file_header_size + body) {
+        // At most a few hundred megabytes up front; a longer list grows as it is read.
+        const auto records = static_cast<std::size_t>(
+            std::min<std::int64_t>((*size - file_header_size - body) / file_record_size, std::int64_t{1} << 24));
+        keys.reserve(records);
+        weights.reserve(records);
+    }
+    read_records(file, path, n, keys, weights);
+    store_records(net, keys, weights);
     return net;
 }
 

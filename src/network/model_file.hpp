@@ -30,9 +30,9 @@ void write_network(const Network& network, const std::string& path, const Interr
 
 // Reads a file into a new network (state zero). Throws file_error when the file cannot be
 // opened or read, value_error when its content is not a model file, and memory_error, before
-// reading past the header, when the node count it gives needs tables larger than the memory
+// reading past the header, when the node count it gives needs node data larger than the memory
 // available (biases and codes are read only then; for a regular file, only when it is long
-// enough to hold them).
+// enough to hold them). The connections take memory in proportion to the records read.
 Network read_network(const std::string& path, const InterruptedCall& interrupted = {});
 
 // The content of the file for `network`, in memory. Throws value_error for a network whose
@@ -51,7 +51,7 @@ Network network_from_bytes(const unsigned char* data, std::size_t size, const st
 void check_counts(const std::string& path, std::int32_t n, std::int32_t inputs, std::int32_t outputs);
 // Throws value_error when no file could hold the network's counts (an uninitialised network).
 void check_savable(const Network& network);
-// Throws memory_error when the tables of n nodes would not fit the memory available now.
+// Throws memory_error when the node data of n nodes would not fit the memory available now.
 void check_memory_for(const std::string& path, std::int32_t n);
 
 }  // namespace corvane

@@ -1,29 +1,38 @@
 #include "network/network.hpp"
 
-#include <bit>
 #include <cmath>
 #include <new>
+#include <string>
 #include <unistd.h>
 
+#include "base/errors.hpp"
 #include "random/random.hpp"
 
 namespace corvane {
 
-double table_bytes(std::int64_t n) {
-    const double nodes = static_cast<double>(n);
-    return nodes * nodes * 8.0 + nodes * std::ceil(nodes / 32.0) * 4.0 + nodes * 28.0;
+std::int64_t allowed_pair_count(std::int32_t n, std::int32_t inputs, std::int32_t outputs, bool recurrent) {
+    std::int64_t count = 0;
+    for (std::int32_t s = 0; s < allowed_source_end(n, outputs); ++s)
+        count += std::max(0, n - first_allowed_target(s, inputs, recurrent));
+    return count;
 }
 
-void check_table_size(std::int64_t n) {
-    if (n < 0) throw std::bad_alloc();
-    const double need = table_bytes(n);
+double network_memory(std::int64_t nodes, std::int64_t connections) {
+    // Per node a bias (a double) and a code in the network, and the state value and compiled
+    // entries a model or genome holds beside it: 28 bytes together, counted high; a key and a
+    // weight per connection.
+    return static_cast<double>(nodes) * 28.0 + static_cast<double>(connections) * 16.0;
+}
+
+void check_network_size(std::int64_t nodes, std::int64_t connections) {
+    if (nodes < 0 || connections < 0 || nodes > INT32_MAX) throw std::bad_alloc();
     // Asked once: the size of physical memory does not change while the process runs.
     static const double memory = [] {
         const long pages = sysconf(_SC_PHYS_PAGES);
         const long page_size = sysconf(_SC_PAGE_SIZE);
         return (pages > 0 && page_size > 0) ? static_cast<double>(pages) * page_size : 0x1p40;
     }();
-    if (need > memory || n > INT32_MAX) throw std::bad_alloc();
+    if (network_memory(nodes, connections) > memory) throw std::bad_alloc();
 }
 
 Network::Network(std::int32_t inputs_, std::int32_t outputs_, bool recurrent_)
@@ -32,89 +41,111 @@ Network::Network(std::int32_t inputs_, std::int32_t outputs_, bool recurrent_)
 }
 
 void Network::reset(std::int32_t n) {
-    check_table_size(n);
+    check_network_size(n, 0);
     node_count = n;
     const std::size_t count = static_cast<std::size_t>(n);
     biases.assign(count, 0.0);
     activations.assign(count, 0);
-    weights.assign(count * count, 0.0);
-    connections.assign(count * static_cast<std::size_t>(words_per_row()), 0u);
+    keys.clear();
+    weights.clear();
 }
 
 // Random::activation draws one of four codes with equal chances.
 static_assert(activation_count == 4);
 
 void Network::randomize(Random& random) {
+    // Room for every allowed pair is checked and taken before anything changes.
+    const std::int64_t pairs = allowed_pair_count(node_count, inputs, outputs, recurrent);
+    check_network_size(node_count, pairs + connection_count());
+    // The allowed pairs come in ascending order: into an empty list they are appended.
+    const bool append = keys.empty();
+    if (append) {
+        keys.reserve(static_cast<std::size_t>(pairs));
+        weights.reserve(static_cast<std::size_t>(pairs));
+    }
     for (std::int32_t i = 0; i < node_count; ++i) {
         biases[i] = random.standard_normal();
         activations[i] = random.activation();
     }
     for_each_allowed_pair(node_count, inputs, outputs, recurrent, [&](std::int32_t s, std::int32_t t) {
-        weight(s, t) = random.standard_normal();
-        set_connection(s, t);
+        const double w = random.standard_normal();
+        if (append) {
+            keys.push_back(key(s, t));
+            weights.push_back(w);
+        } else {
+            set_connection(s, t, w);
+        }
     });
 }
 
-std::int64_t Network::connection_count() const {
-    std::int64_t count = 0;
-    for (std::uint32_t word : connections) count += std::popcount(word);
-    return count;
-}
-
-namespace {
-
-// Dense tables of m nodes, filled from the old tables of n nodes through an index map that
-// returns -1 for a node that is dropped.
-template <class Map>
-void remap_tables(const Network& net, std::int32_t m, Map new_index, std::vector<double>& weights,
-                  std::vector<std::uint32_t>& connections) {
-    const std::int32_t n = net.node_count;
-    const std::size_t words = static_cast<std::size_t>((m + 31) / 32);
-    weights.assign(static_cast<std::size_t>(m) * m, 0.0);
-    connections.assign(static_cast<std::size_t>(m) * words, 0u);
-    for (std::int32_t s = 0; s < n; ++s) {
-        const std::int32_t ns = new_index(s);
-        if (ns < 0) continue;
-        for (std::int32_t t = 0; t < n; ++t) {
-            const std::int32_t nt = new_index(t);
-            if (nt < 0) continue;
-            weights[static_cast<std::size_t>(ns) * m + nt] = net.weight(s, t);
-            if (net.has_connection(s, t)) connections[ns * words + nt / 32] |= 1u << (nt % 32);
-        }
+void Network::set_connection(std::int32_t s, std::int32_t t, double w) {
+    const std::size_t c = lower_bound(s, t);
+    if (c < keys.size() && keys[c] == key(s, t)) {
+        weights[c] = w;
+        return;
     }
+    keys.insert(keys.begin() + static_cast<std::ptrdiff_t>(c), key(s, t));
+    weights.insert(weights.begin() + static_cast<std::ptrdiff_t>(c), w);
 }
 
-}  // namespace
+void Network::set_connection(std::int32_t s, std::int32_t t) {
+    if (!has_connection(s, t)) set_connection(s, t, 0.0);
+}
+
+void Network::clear_connection(std::int32_t s, std::int32_t t) {
+    const std::size_t c = find(s, t);
+    if (c == keys.size()) return;
+    keys.erase(keys.begin() + static_cast<std::ptrdiff_t>(c));
+    weights.erase(weights.begin() + static_cast<std::ptrdiff_t>(c));
+}
+
+void Network::append_connection(std::int32_t s, std::int32_t t, double w) {
+    if (!keys.empty() && keys.back() >= key(s, t))
+        throw precondition_error("append_connection needs connections in ascending (source, target) order");
+    keys.push_back(key(s, t));
+    weights.push_back(w);
+}
 
 void Network::insert_node(std::int32_t g, double bias, std::int32_t activation) {
-    check_table_size(static_cast<std::int64_t>(node_count) + 1);
-    std::vector<double> new_weights;
-    std::vector<std::uint32_t> new_connections;
-    remap_tables(*this, node_count + 1, [g](std::int32_t i) { return i >= g ? i + 1 : i; }, new_weights,
-                 new_connections);
+    check_network_size(static_cast<std::int64_t>(node_count) + 1, connection_count());
+    biases.reserve(biases.size() + 1);
+    activations.reserve(activations.size() + 1);
+    // From here on nothing allocates: the network is never left half changed.
     biases.insert(biases.begin() + g, bias);
     activations.insert(activations.begin() + g, activation);
-    weights = std::move(new_weights);
-    connections = std::move(new_connections);
+    // Moving every index at g or above up by one keeps the order of the keys.
+    for (std::uint64_t& k : keys) {
+        std::int32_t s = static_cast<std::int32_t>(k >> 32), t = static_cast<std::int32_t>(k & 0xffffffffu);
+        if (s >= g) ++s;
+        if (t >= g) ++t;
+        k = key(s, t);
+    }
     node_count += 1;
 }
 
 void Network::erase_node(std::int32_t r) {
-    std::vector<double> new_weights;
-    std::vector<std::uint32_t> new_connections;
-    remap_tables(*this, node_count - 1, [r](std::int32_t i) { return i == r ? -1 : (i > r ? i - 1 : i); },
-                 new_weights, new_connections);
     biases.erase(biases.begin() + r);
     activations.erase(activations.begin() + r);
-    weights = std::move(new_weights);
-    connections = std::move(new_connections);
+    // The connections of r go; the others move down past it, in the same order.
+    std::size_t kept = 0;
+    for (std::size_t c = 0; c < keys.size(); ++c) {
+        std::int32_t s = source(c), t = target(c);
+        if (s == r || t == r) continue;
+        if (s > r) --s;
+        if (t > r) --t;
+        keys[kept] = key(s, t);
+        weights[kept] = weights[c];
+        ++kept;
+    }
+    keys.resize(kept);
+    weights.resize(kept);
     node_count -= 1;
 }
 
 bool Network::operator==(const Network& other) const {
     return node_count == other.node_count && inputs == other.inputs && outputs == other.outputs &&
            recurrent == other.recurrent && biases == other.biases && activations == other.activations &&
-           weights == other.weights && connections == other.connections;
+           keys == other.keys && weights == other.weights;
 }
 
 bool is_valid(const Network& network) {
@@ -122,17 +153,24 @@ bool is_valid(const Network& network) {
     const std::int32_t I = network.inputs;
     const std::int32_t O = network.outputs;
     if (n <= 0) return true;
+    // Per node: whether it feeds a non-input node other than itself, and whether a node other
+    // than itself feeds it. Small networks (evolution checks every child) keep the marks on the
+    // stack.
+    constexpr std::int32_t on_stack = 128;
+    char small[2 * on_stack] = {};
+    std::vector<char> large;
+    if (n > on_stack) large.assign(2 * static_cast<std::size_t>(n), 0);
+    char* const feeds = n > on_stack ? large.data() : small;
+    char* const fed = feeds + n;
+    for (std::size_t c = 0; c < network.keys.size(); ++c) {
+        const std::int32_t s = network.source(c), t = network.target(c);
+        if (s == t) continue;
+        if (t >= I) feeds[s] = 1;
+        fed[t] = 1;
+    }
     for (std::int32_t i = 0; i < n; ++i) {
-        if (i < n - O) {
-            bool feeds = false;
-            for (std::int32_t j = I; j < n && !feeds; ++j) feeds = j != i && network.has_connection(i, j);
-            if (!feeds) return false;
-        }
-        if (i >= I) {
-            bool fed = false;
-            for (std::int32_t j = 0; j < n && !fed; ++j) fed = j != i && network.has_connection(j, i);
-            if (!fed) return false;
-        }
+        if (i < n - O && !feeds[i]) return false;
+        if (i >= I && !fed[i]) return false;
     }
     return true;
 }

@@ -1,5 +1,6 @@
 // The network: a free-form graph of nodes, inputs first and outputs last, with a bias and an
-// activation per node and weighted directed connections held in dense n x n tables.
+// activation per node and weighted directed connections held as one list sorted by (source,
+// target): memory and every operation cost O(nodes + connections), never a pass over all pairs.
 #pragma once
 
 #include <algorithm>
@@ -54,13 +55,18 @@ void for_each_kept_pair(std::int32_t node_count, bool recurrent, Visit visit) {
         for (std::int32_t t = first_kept_target(s, recurrent); t < node_count; ++t) visit(s, t);
 }
 
-// The bytes the tables of a network of n nodes take: weights, bit rows and the four per-node
-// tables (a double, as it may exceed any integer type for absurd n).
-double table_bytes(std::int64_t node_count);
+// The number of allowed pairs of a network with these counts and mode: the connections of a fully
+// connected one (64 bits: it grows with the square of the nodes).
+std::int64_t allowed_pair_count(std::int32_t node_count, std::int32_t inputs, std::int32_t outputs, bool recurrent);
 
-// Throws std::bad_alloc when the dense tables of n nodes could not be held in this machine's
-// memory (checked up front: with overcommit a plain allocation may not fail cleanly).
-void check_table_size(std::int64_t node_count);
+// The bytes a network of these many nodes and connections holds (a double, as it may exceed
+// any integer type for absurd counts).
+double network_memory(std::int64_t node_count, std::int64_t connection_count);
+
+// Throws std::bad_alloc when a network of these many nodes and connections could not be held in
+// this machine's memory (checked up front: with overcommit a plain allocation may not fail
+// cleanly).
+void check_network_size(std::int64_t node_count, std::int64_t connection_count);
 
 struct Network {
     std::int32_t node_count = 0;
@@ -69,44 +75,59 @@ struct Network {
     bool recurrent = false;
     std::vector<double> biases;
     std::vector<std::int32_t> activations;
-    // weights[s * node_count + t] is the weight of s -> t; counts only where the bit is set.
+    // The connections in ascending (source, target) order, no pair twice: keys[c] packs the
+    // source and target of connection c (see key), weights[c] is its weight.
+    std::vector<std::uint64_t> keys;
     std::vector<double> weights;
-    // Row s holds words_per_row() 32-bit words; bit t of row s (word t / 32, bit t % 32, least
-    // significant first) is set when s -> t exists.
-    std::vector<std::uint32_t> connections;
 
-    // An empty network: no nodes, every table empty (what a zero-filled object must hold).
+    // An empty network: no nodes, every vector empty (what a zero-filled object must hold).
     Network() = default;
     // inputs + outputs nodes, no connections, all zero.
     Network(std::int32_t inputs, std::int32_t outputs, bool recurrent);
 
-    // Copying a network copies its tables and nothing else.
+    // Copying a network copies its vectors and nothing else.
     Network(const Network&) = default;
     Network(Network&&) = default;
     Network& operator=(const Network&) = default;
     Network& operator=(Network&&) = default;
 
-    // node_count := n and every table replaced by zeros; inputs, outputs and recurrent stay as
-    // they are.
+    // node_count := n, every node value zero and no connections; inputs, outputs and recurrent
+    // stay as they are.
     void reset(std::int32_t node_count);
     // Random bias and activation for every node, every allowed connection with a standard
     // normal weight, all drawn from `random`.
     void randomize(Random& random);
-    std::int32_t words_per_row() const { return (node_count + 31) / 32; }
-    bool has_connection(std::int32_t s, std::int32_t t) const {
-        return (connections[row_word(s, t)] >> (t % 32)) & 1u;
+    // The sort key of s -> t: the source in the high half, the target in the low half.
+    static constexpr std::uint64_t key(std::int32_t s, std::int32_t t) {
+        return (std::uint64_t{static_cast<std::uint32_t>(s)} << 32) | static_cast<std::uint32_t>(t);
     }
-    void set_connection(std::int32_t s, std::int32_t t) {
-        connections[row_word(s, t)] |= 1u << (t % 32);
+    std::int32_t source(std::size_t c) const { return static_cast<std::int32_t>(keys[c] >> 32); }
+    std::int32_t target(std::size_t c) const { return static_cast<std::int32_t>(keys[c] & 0xffffffffu); }
+    // The index of the first connection whose key is not below key(s, t): where s -> t is or
+    // would go. row_begin(s) = lower_bound(s, 0) starts the row of source s; row_begin(s + 1) ends it.
+    std::size_t lower_bound(std::int32_t s, std::int32_t t) const {
+        return static_cast<std::size_t>(std::lower_bound(keys.begin(), keys.end(), key(s, t)) - keys.begin());
     }
-    void clear_connection(std::int32_t s, std::int32_t t) {
-        connections[row_word(s, t)] &= ~(1u << (t % 32));
+    std::size_t row_begin(std::int32_t s) const { return lower_bound(s, 0); }
+    // The index of s -> t, or connection_count() when there is none.
+    std::size_t find(std::int32_t s, std::int32_t t) const {
+        const std::size_t c = lower_bound(s, t);
+        return c < keys.size() && keys[c] == key(s, t) ? c : keys.size();
     }
-    double& weight(std::int32_t s, std::int32_t t) {
-        return weights[static_cast<std::size_t>(s) * node_count + t];
-    }
+    bool has_connection(std::int32_t s, std::int32_t t) const { return find(s, t) != keys.size(); }
+    // Adds s -> t with weight w, or gives the existing one weight w.
+    void set_connection(std::int32_t s, std::int32_t t, double w);
+    // Adds s -> t with weight 0 when it is missing; an existing one keeps its weight.
+    void set_connection(std::int32_t s, std::int32_t t);
+    // Removes s -> t when it exists.
+    void clear_connection(std::int32_t s, std::int32_t t);
+    // Adds s -> t with weight w after every connection there is: key(s, t) must be above the last
+    // key (what a walk in ascending order builds; checked, precondition_error otherwise).
+    void append_connection(std::int32_t s, std::int32_t t, double w);
+    // The weight of s -> t, 0 when there is no such connection.
     double weight(std::int32_t s, std::int32_t t) const {
-        return weights[static_cast<std::size_t>(s) * node_count + t];
+        const std::size_t c = find(s, t);
+        return c < keys.size() ? weights[c] : 0.0;
     }
     // Whether s -> t is one of the connections the mode allows.
     bool allowed(std::int32_t s, std::int32_t t) const {
@@ -114,26 +135,21 @@ struct Network {
     }
     // Whether s -> t is among the pairs a model file keeps.
     bool kept(std::int32_t s, std::int32_t t) const { return t >= first_kept_target(s, recurrent); }
-    // Number of set connection bits.
-    std::int64_t connection_count() const;
+    std::int64_t connection_count() const { return static_cast<std::int64_t>(keys.size()); }
 
-    // Inserts a node at index g with the given bias and code: zero weights, no connections,
-    // every node at g or above moves up by one.
+    // Inserts a node at index g with the given bias and code and no connections; every node at
+    // g or above moves up by one, its connections with it (one pass; the order stays sorted).
     void insert_node(std::int32_t g, double bias, std::int32_t activation);
-    // Removes node r with its entry, row and column; every node above it moves down by one.
+    // Removes node r with its connections; every node above it moves down by one, its
+    // connections with it (one pass; the order stays sorted).
     void erase_node(std::int32_t r);
 
     // Equal structure and values: counts, mode, biases, codes, connections and weights.
     bool operator==(const Network& other) const;
-
-private:
-    std::size_t row_word(std::int32_t s, std::int32_t t) const {
-        return static_cast<std::size_t>(s) * words_per_row() + t / 32;
-    }
 };
 
 // A network is replaced by building the new one completely and moving it in: the move must not
-// be able to fail, or an object could be left with the counts of one network and the tables of
+// be able to fail, or an object could be left with the counts of one network and the vectors of
 // another.
 static_assert(std::is_nothrow_move_assignable_v<Network> && std::is_nothrow_move_constructible_v<Network>);
 

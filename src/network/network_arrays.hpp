@@ -29,7 +29,7 @@ NetworkArrays network_arrays(const Network& network);
 // A network (state zero) with these nodes and connections. Throws value_error when the counts
 // do not fit (as for a model file), when the per-node or per-connection lists differ in length,
 // or when a connection names a node outside the network or a pair given before; memory_error
-// (as std::bad_alloc) when the tables would not fit in memory. Any activation code is kept, as
+// (as std::bad_alloc) when the nodes and connections would not fit in memory. Any activation code is kept, as
 // a model file keeps it.
 Network network_from_arrays(const NetworkArrays& arrays);
 

@@ -77,7 +77,7 @@ Population next_candidates(Population& population, const std::vector<double>& pa
 
 // The next population: pop_size tournament winners, or with a weight search the pop_size best
 // candidates after the search has learned from all of them.
-Selection select_next(const Population& candidates, const std::vector<LossList>& losses,
+Selection select_next(Population&& candidates, const std::vector<LossList>& losses,
                       const EvolutionSettings& settings, std::uint64_t generation, const ParallelFor& each,
                       std::optional<CmaSearch>& search) {
     if (search) {
@@ -85,7 +85,7 @@ Selection select_next(const Population& candidates, const std::vector<LossList>&
         return best_select(candidates, losses, settings.pop_size, each);
     }
     Random tournaments = stream(settings.seed, stream_kind::selection, generation, 0);
-    return tournament_select(candidates, losses, settings.pop_size, tournaments, each,
+    return tournament_select(std::move(candidates), losses, settings.pop_size, tournaments, each,
                              settings.variation.tournament_size);
 }
 
@@ -124,37 +124,50 @@ constexpr std::chrono::milliseconds interrupt_poll_interval{20};
 Network evolvable(const Network& start) {
     Network network = start;
     const std::int32_t I = network.inputs;
-    for (std::int32_t s = 0; s < network.node_count; ++s)
-        for (std::int32_t t = 0; t < network.node_count; ++t)
-            if (network.has_connection(s, t) && (t < I || (!network.recurrent && s >= t))) network.clear_connection(s, t);
+    {
+        std::size_t kept = 0;
+        for (std::size_t c = 0; c < network.keys.size(); ++c) {
+            const std::int32_t s = network.source(c), t = network.target(c);
+            if (t < I || (!network.recurrent && s >= t)) continue;
+            network.keys[kept] = network.keys[c];
+            network.weights[kept] = network.weights[c];
+            ++kept;
+        }
+        network.keys.resize(kept);
+        network.weights.resize(kept);
+    }
+    // Whether h feeds a non-input node other than itself.
+    auto feeds_another = [&](std::int32_t h) {
+        for (std::size_t c = network.row_begin(h); c < network.keys.size() && network.source(c) == h; ++c)
+            if (network.target(c) >= I && network.target(c) != h) return true;
+        return false;
+    };
     for (bool removed = true; removed;) {
         removed = false;
         for (std::int32_t h = network.node_count - network.outputs - 1; h >= I; --h) {
-            bool feeds = false;
-            for (std::int32_t t = I; t < network.node_count && !feeds; ++t) feeds = t != h && network.has_connection(h, t);
-            if (!feeds) {
+            if (!feeds_another(h)) {
                 network.erase_node(h);
                 removed = true;
             }
         }
     }
     const std::int32_t n = network.node_count;
-    for (std::int32_t s = n - network.outputs; s < n; ++s)
-        for (std::int32_t t = 0; t < n; ++t)
-            if (network.has_connection(s, t))
-                throw value_error("This network cannot be evolved: the connection " + std::to_string(s) + " -> " +
-                                  std::to_string(t) + " starts at an output node, which evolution does not keep.");
+    if (const std::size_t c = network.row_begin(n - network.outputs); c < network.keys.size())
+        throw value_error("This network cannot be evolved: the connection " + std::to_string(network.source(c)) +
+                          " -> " + std::to_string(network.target(c)) +
+                          " starts at an output node, which evolution does not keep.");
+    std::vector<char> fed(static_cast<std::size_t>(n), 0), feeds(static_cast<std::size_t>(n), 0);
+    for (std::size_t c = 0; c < network.keys.size(); ++c) {
+        const std::int32_t s = network.source(c), t = network.target(c);
+        if (s == t) continue;
+        fed[t] = 1;
+        if (t >= I) feeds[s] = 1;
+    }
     for (std::int32_t i = 0; i < n; ++i) {
-        bool fed = i < I, feeds = i >= n - network.outputs;
-        for (std::int32_t j = 0; j < n; ++j) {
-            if (j == i) continue;
-            fed = fed || network.has_connection(j, i);
-            feeds = feeds || (j >= I && network.has_connection(i, j));
-        }
-        if (!feeds)
+        if (!(feeds[i] || i >= n - network.outputs))
             throw value_error("This network cannot be evolved: input node " + std::to_string(i) +
                               " feeds no other node.");
-        if (!fed)
+        if (!(fed[i] || i < I))
             throw value_error("This network cannot be evolved: node " + std::to_string(i) +
                               " is fed by no other node.");
     }
@@ -283,7 +296,7 @@ EvolutionResult evolve_on_dataset(const Network& start, Dataset X, Dataset Y, co
             // A few chunks per thread: the threads share the work when members differ in size.
             const std::vector<LossList> measured =
                 population_losses(candidates, X, Y, lo, hi, codes, each, 4 * static_cast<std::size_t>(pool.size()));
-            Selection selection = select_next(candidates, measured, settings, generation, each, search);
+            Selection selection = select_next(std::move(candidates), measured, settings, generation, each, search);
             ++generation;
             population = std::move(selection.members);
             losses = std::move(selection.member_losses);
@@ -342,7 +355,7 @@ EvolutionResult evolve_on_function(const Network& start, const EvolutionSettings
                                                          hooks.output, settings.variation);
         const std::vector<LossList> scores = hooks.score(candidates);
         check_scores(scores, candidates.size());
-        Selection selection = select_next(candidates, scores, settings, generation, each, search);
+        Selection selection = select_next(std::move(candidates), scores, settings, generation, each, search);
         population = std::move(selection.members);
         for (std::size_t j = 0; j < population.size(); ++j) parent_losses[j] = selection.member_losses[j][0];
         double best_score = 0;

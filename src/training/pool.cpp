@@ -5,6 +5,7 @@
 
 #include <cxxabi.h>
 #include <sched.h>
+#include <time.h>
 
 namespace corvane {
 
@@ -15,6 +16,19 @@ constexpr std::size_t poll_failure = std::numeric_limits<std::size_t>::max();
 
 // How long a thread spins for the next job, or for the others to finish, before it sleeps.
 constexpr std::chrono::microseconds spin_time{50};
+
+// The time for the interrupt polls: the monotonic clock at the resolution of the kernel's tick
+// (a few milliseconds, fine for an interval of 20), which costs a fraction of a full reading.
+// The caller asks after every task, and a generation of small networks has hundreds of them.
+std::chrono::steady_clock::time_point poll_clock() {
+#ifdef CLOCK_MONOTONIC_COARSE
+    timespec now{};
+    if (clock_gettime(CLOCK_MONOTONIC_COARSE, &now) == 0)
+        return std::chrono::steady_clock::time_point(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec)));
+#endif
+    return std::chrono::steady_clock::now();
+}
 
 // Spins until done() or spin_time has passed; true when done() became true.
 template <class Done>
@@ -73,13 +87,13 @@ void WorkerPool::set_poll(std::function<void()> poll, std::chrono::milliseconds 
 }
 
 bool WorkerPool::poll_due() const {
-    return poll_ && std::chrono::steady_clock::now() - last_poll_ >= poll_interval_;
+    return poll_ && poll_clock() - last_poll_ >= poll_interval_;
 }
 
 void WorkerPool::poll_now(std::unique_lock<std::mutex>& lock) {
     // Called by the calling thread with the lock held; the poll itself runs without it.
     if (!poll_ || failure_) return;
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = poll_clock();
     if (now - last_poll_ < poll_interval_) return;
     last_poll_ = now;
     lock.unlock();

@@ -22,19 +22,29 @@ void cross_nodes(Network& child, const Network& first, const Network& second, co
 }
 
 // The fitter parent's connections over every allowed position; a connection the other parent
-// has at the same position takes its weight from either parent 50/50.
-void cross_connections(Network& child, const Network& first, const Network& second, const Network& fitter,
-                       const Network& other, Random& random) {
-    const std::int32_t n = child.node_count;
-    for (std::int32_t i = 0; i < n - child.outputs; ++i) {
-        for (std::int32_t k = child.recurrent ? child.inputs : i + 1; k < n; ++k) {
-            if (!fitter.has_connection(i, k)) continue;
-            const bool shared = i < other.node_count && k < other.node_count && other.has_connection(i, k);
-            double w = fitter.weight(i, k);
-            if (shared) w = first_parent_drawn(random) ? first.weight(i, k) : second.weight(i, k);
-            child.set_connection(i, k);
-            child.weight(i, k) = w;
+// has at the same position takes its weight from either parent 50/50. Both lists are walked
+// once, side by side, and the child's is built in order.
+void cross_connections(Network& child, const Network& first, const Network& fitter, const Network& other,
+                       Random& random) {
+    const std::int32_t source_end = allowed_source_end(child.node_count, child.outputs);
+    const std::size_t m = fitter.keys.size();
+    child.keys.reserve(m);
+    child.weights.reserve(m);
+    std::size_t o = 0;
+    for (std::size_t c = 0; c < m; ++c) {
+        const std::int32_t i = fitter.source(c), k = fitter.target(c);
+        if (i >= source_end || k < (child.recurrent ? child.inputs : i + 1)) continue;
+        const std::uint64_t key = fitter.keys[c];
+        while (o < other.keys.size() && other.keys[o] < key) ++o;
+        const bool shared = o < other.keys.size() && other.keys[o] == key;
+        double w = fitter.weights[c];
+        if (shared) {
+            const bool first_drawn = first_parent_drawn(random);
+            const bool fitter_is_first = &fitter == &first;
+            w = first_drawn == fitter_is_first ? fitter.weights[c] : other.weights[o];
         }
+        child.keys.push_back(key);
+        child.weights.push_back(w);
     }
 }
 
@@ -47,10 +57,14 @@ Network crossover(const Network& first, const Network& second, double first_loss
     const bool second_fitter = first_loss > second_loss;
     const Network& fitter = second_fitter ? second : first;
     const Network& other = second_fitter ? first : second;
-    Network child(first.inputs, first.outputs, first.recurrent);
+    // Made at its size at once (a network of inputs + outputs nodes first would be allocated twice).
+    Network child;
+    child.inputs = first.inputs;
+    child.outputs = first.outputs;
+    child.recurrent = first.recurrent;
     child.reset(fitter.node_count);
     cross_nodes(child, first, second, fitter, random);
-    cross_connections(child, first, second, fitter, other, random);
+    cross_connections(child, first, fitter, other, random);
     return child;
 }
 

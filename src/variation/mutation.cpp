@@ -14,64 +14,42 @@ namespace corvane {
 
 namespace {
 
-// Calls visit(s, t) for every candidate of a scan over the rows of the allowed sources and, per
-// row, targets first(s) .. n-1 that satisfy `wanted`; stops early when visit returns true.
-template <class First, class Wanted, class Visit>
-void scan_pairs(const Network& net, First first, Wanted wanted, Visit visit) {
-    const std::int32_t n = net.node_count;
-    for (std::int32_t s = 0; s < allowed_source_end(n, net.outputs); ++s) {
-        for (std::int32_t t = first(s); t < n; ++t) {
-            if (wanted(s, t) && visit(s, t)) return;
-        }
-    }
-}
-
-// A candidate of a scan drawn uniformly, or {-1, -1} when the scan finds none. Counting first
-// and then walking to the chosen one avoids building a list.
-template <class First, class Wanted>
-std::pair<std::int32_t, std::int32_t> pick_pair(const Network& net, Random& random, First first, Wanted wanted) {
-    std::int64_t count = 0;
-    scan_pairs(net, first, wanted, [&](std::int32_t, std::int32_t) {
-        ++count;
-        return false;
-    });
-    if (count == 0) return {-1, -1};
-    std::int64_t index = static_cast<std::int64_t>(random.below(static_cast<std::uint64_t>(count)));
-    std::pair<std::int32_t, std::int32_t> chosen{-1, -1};
-    scan_pairs(net, first, wanted, [&](std::int32_t s, std::int32_t t) {
-        if (index-- > 0) return false;
-        chosen = {s, t};
-        return true;
-    });
-    return chosen;
-}
-
-// Number of connections of every node that are not self connections: out[i] counts row i
-// without column i, in[j] counts column j without row j.
+// Number of connections of every node that are not self connections: out[i] counts those from
+// i, in[j] those into j.
 void degrees_without_self(const Network& net, std::vector<std::int32_t>& out, std::vector<std::int32_t>& in) {
     const std::int32_t n = net.node_count;
     out.assign(static_cast<std::size_t>(n), 0);
     in.assign(static_cast<std::size_t>(n), 0);
-    for (std::int32_t s = 0; s < n; ++s) {
-        for (std::int32_t t = 0; t < n; ++t) {
-            if (t == s || !net.has_connection(s, t)) continue;
-            ++out[s];
-            ++in[t];
-        }
+    for (std::size_t c = 0; c < net.keys.size(); ++c) {
+        const std::int32_t s = net.source(c), t = net.target(c);
+        if (s == t) continue;
+        ++out[s];
+        ++in[t];
     }
+}
+
+// A connection drawn uniformly among those that satisfy `wanted` (in ascending (source, target)
+// order, the order of a row-major scan), or the count of connections when none does. Counting
+// first and then walking to the chosen one avoids building a list.
+template <class Wanted>
+std::size_t pick_connection(const Network& net, Random& random, Wanted wanted) {
+    const std::size_t m = net.keys.size();
+    std::int64_t count = 0;
+    for (std::size_t c = 0; c < m; ++c) count += wanted(net.source(c), net.target(c)) ? 1 : 0;
+    if (count == 0) return m;
+    std::int64_t index = static_cast<std::int64_t>(random.below(static_cast<std::uint64_t>(count)));
+    for (std::size_t c = 0; c < m; ++c)
+        if (wanted(net.source(c), net.target(c)) && index-- == 0) return c;
+    return m;
 }
 
 }  // namespace
 
 void connect(Network& network, std::int32_t s, std::int32_t t, Random& random) {
-    network.set_connection(s, t);
-    network.weight(s, t) = random.standard_normal();
+    network.set_connection(s, t, random.standard_normal());
 }
 
-void disconnect(Network& network, std::int32_t s, std::int32_t t) {
-    network.clear_connection(s, t);
-    network.weight(s, t) = 0.0;
-}
+void disconnect(Network& network, std::int32_t s, std::int32_t t) { network.clear_connection(s, t); }
 
 void perturb(Network& network, Random& random, const VariationSettings& settings) {
     const std::int32_t n = network.node_count;
@@ -83,12 +61,14 @@ void perturb(Network& network, Random& random, const VariationSettings& settings
     auto step = [&](double value) {
         return random.normal(0.0, relative ? size * std::max(std::fabs(value), floor) : size);
     };
+    // Node by node: its bias, then its outgoing connections in target order.
+    std::size_t c = 0;
+    const std::size_t m = network.keys.size();
     for (std::int32_t i = 0; i < n; ++i) {
         double& bias = network.biases[i];
         bias += step(bias);
-        for (std::int32_t j = 0; j < n; ++j) {
-            if (!network.has_connection(i, j)) continue;
-            double& w = network.weight(i, j);
+        for (; c < m && network.source(c) == i; ++c) {
+            double& w = network.weights[c];
             w += step(w);
         }
     }
@@ -107,10 +87,14 @@ void mutate_activations(Network& network, Random& random, const VariationSetting
 void add_node(Network& network, Random& random) {
     const std::int32_t I = network.inputs;
     const bool recurrent = network.recurrent;
-    const auto [s, t] = pick_pair(
-        network, random, [&](std::int32_t src) { return recurrent ? I : src + 1; },
-        [&](std::int32_t src, std::int32_t dst) { return network.has_connection(src, dst); });
-    if (s < 0) return;
+    const std::int32_t source_end = allowed_source_end(network.node_count, network.outputs);
+    // The connections of the allowed sources into the targets a split may take: from I on in
+    // recurrent mode, forward ones otherwise.
+    const std::size_t c = pick_connection(network, random, [&](std::int32_t src, std::int32_t dst) {
+        return src < source_end && dst >= (recurrent ? I : src + 1);
+    });
+    if (c == network.keys.size()) return;
+    const std::int32_t s = network.source(c), t = network.target(c);
     const std::int32_t activation = random.activation();
     const double bias = random.normal(0.0, new_bias_sd);
     split_connection(network, s, t, bias, activation, random);
@@ -129,55 +113,50 @@ void split_connection(Network& network, std::int32_t s, std::int32_t t, double b
 
 namespace {
 
-// What remove_node needs to put node r back exactly when its removal turns out invalid.
-struct RemovedNode {
-    std::int32_t index;
-    double bias;
-    std::int32_t activation;
-    std::vector<double> row_weights, column_weights;
-    std::vector<bool> row_bits, column_bits;
-    // The joined pairs (indices after removal) with the bit and weight they had before.
-    std::vector<std::pair<std::int32_t, std::int32_t>> joined;
-    std::vector<std::pair<bool, double>> joined_before;
-};
-
-RemovedNode save_node(const Network& net, std::int32_t r) {
-    const std::int32_t n = net.node_count;
-    RemovedNode saved{r, net.biases[r], net.activations[r], {}, {}, {}, {}, {}, {}};
-    for (std::int32_t i = 0; i < n; ++i) {
-        saved.row_weights.push_back(net.weight(r, i));
-        saved.column_weights.push_back(net.weight(i, r));
-        saved.row_bits.push_back(net.has_connection(r, i));
-        saved.column_bits.push_back(net.has_connection(i, r));
+// Nodes i != r with a connection i -> r (sources) or r -> i with i >= inputs (targets), with the
+// indices they will have once r is gone, ascending.
+void neighbours_after_removal(const Network& net, std::int32_t r, std::vector<std::int32_t>& sources,
+                              std::vector<std::int32_t>& targets) {
+    for (std::size_t c = 0; c < net.keys.size(); ++c) {
+        const std::int32_t s = net.source(c), t = net.target(c);
+        if (s == t) continue;
+        if (t == r) sources.push_back(s > r ? s - 1 : s);
+        if (s == r && t >= net.inputs) targets.push_back(t > r ? t - 1 : t);
     }
-    return saved;
+    // The sources come in ascending order with the list; the targets too, as they share one row.
 }
 
-void restore_node(Network& net, const RemovedNode& saved) {
-    for (std::size_t k = saved.joined.size(); k-- > 0;) {
-        const auto [s, t] = saved.joined[k];
-        const auto [bit, w] = saved.joined_before[k];
-        if (bit) net.set_connection(s, t); else net.clear_connection(s, t);
-        net.weight(s, t) = w;
+// Connects every s of `sources` to every t of `targets` (both ascending) with a fresh weight,
+// drawn in source-then-target order; an existing connection takes the new weight. One merge of
+// the new pairs into the list.
+void join(Network& net, const std::vector<std::int32_t>& sources, const std::vector<std::int32_t>& targets,
+          Random& random) {
+    const std::size_t joined = sources.size() * targets.size();
+    if (joined == 0) return;
+    std::vector<std::uint64_t> keys;
+    std::vector<double> weights;
+    keys.reserve(net.keys.size() + joined);
+    weights.reserve(net.keys.size() + joined);
+    std::size_t c = 0;
+    const std::size_t m = net.keys.size();
+    for (std::int32_t s : sources) {
+        for (std::int32_t t : targets) {
+            const std::uint64_t k = Network::key(s, t);
+            for (; c < m && net.keys[c] < k; ++c) {
+                keys.push_back(net.keys[c]);
+                weights.push_back(net.weights[c]);
+            }
+            if (c < m && net.keys[c] == k) ++c;
+            keys.push_back(k);
+            weights.push_back(random.standard_normal());
+        }
     }
-    const std::int32_t r = saved.index;
-    net.insert_node(r, saved.bias, saved.activation);
-    for (std::int32_t i = 0; i < net.node_count; ++i) {
-        net.weight(r, i) = saved.row_weights[i];
-        net.weight(i, r) = saved.column_weights[i];
-        if (saved.row_bits[i]) net.set_connection(r, i);
-        if (saved.column_bits[i]) net.set_connection(i, r);
+    for (; c < m; ++c) {
+        keys.push_back(net.keys[c]);
+        weights.push_back(net.weights[c]);
     }
-}
-
-// Indices that the sources (or targets) of node r will have once r is gone, ascending.
-std::vector<std::int32_t> neighbours_after_removal(const Network& net, std::int32_t r, bool sources) {
-    std::vector<std::int32_t> found;
-    for (std::int32_t i = sources ? 0 : net.inputs; i < net.node_count; ++i) {
-        if (i == r || !(sources ? net.has_connection(i, r) : net.has_connection(r, i))) continue;
-        found.push_back(i > r ? i - 1 : i);
-    }
-    return found;
+    net.keys = std::move(keys);
+    net.weights = std::move(weights);
 }
 
 }  // namespace
@@ -186,27 +165,72 @@ void remove_node(Network& network, Random& random) {
     const std::int32_t hidden = network.node_count - network.inputs - network.outputs;
     if (hidden <= 0) return;
     const std::int32_t r = network.inputs + random.index(hidden);
-    const std::vector<std::int32_t> sources = neighbours_after_removal(network, r, true);
-    const std::vector<std::int32_t> targets = neighbours_after_removal(network, r, false);
-    RemovedNode saved = save_node(network, r);
+    std::vector<std::int32_t> sources, targets;
+    neighbours_after_removal(network, r, sources, targets);
+    // Kept whole to put back when the removal turns out invalid (a copy costs what one pass does).
+    Network saved = network;
     network.erase_node(r);
-    for (std::int32_t s : sources) {
-        for (std::int32_t t : targets) {
-            saved.joined.emplace_back(s, t);
-            saved.joined_before.emplace_back(network.has_connection(s, t), network.weight(s, t));
-            connect(network, s, t, random);
-        }
-    }
+    join(network, sources, targets, random);
     // In recurrent mode a node that was both source and target of r may be left with nothing
     // but a self connection: such a removal is taken back and the network stays as it was.
-    if (!is_valid(network)) restore_node(network, saved);
+    if (!is_valid(network)) network = std::move(saved);
 }
 
+namespace {
+
+// The absent allowed pair of the given index in a row-major scan of the allowed pairs, or
+// {-1, -1} when the index is past them all. Each row's absent pairs are counted from its
+// present connections, so the scan costs O(nodes + connections).
+std::pair<std::int32_t, std::int32_t> absent_pair(const Network& net, std::int64_t index) {
+    const std::int32_t n = net.node_count;
+    std::size_t c = 0;
+    const std::size_t m = net.keys.size();
+    for (std::int32_t s = 0; s < allowed_source_end(n, net.outputs); ++s) {
+        const std::int32_t first = first_allowed_target(s, net.inputs, net.recurrent);
+        for (; c < m && net.source(c) < s; ++c) {}
+        const std::size_t row = c;
+        for (; c < m && net.source(c) == s; ++c) {}
+        // The row's present targets at or past `first`, ascending.
+        std::size_t from = row;
+        while (from < c && net.target(from) < first) ++from;
+        const std::int64_t absent = std::max(0, n - first) - static_cast<std::int64_t>(c - from);
+        if (index >= absent) {
+            index -= absent;
+            continue;
+        }
+        // Walk the gaps between present targets to the index-th absent one.
+        std::int32_t t = first;
+        for (std::size_t k = from; k < c; ++k) {
+            const std::int64_t gap = net.target(k) - t;
+            if (index < gap) break;
+            index -= gap;
+            t = net.target(k) + 1;
+        }
+        return {s, static_cast<std::int32_t>(t + index)};
+    }
+    return {-1, -1};
+}
+
+std::int64_t absent_pair_count(const Network& net) {
+    std::int64_t present = 0;
+    for (std::size_t c = 0; c < net.keys.size(); ++c)
+        present += net.allowed(net.source(c), net.target(c)) ? 1 : 0;
+    return allowed_pair_count(net.node_count, net.inputs, net.outputs, net.recurrent) - present;
+}
+
+}  // namespace
+
+std::pair<std::int32_t, std::int32_t> absent_allowed_pair(const Network& network, std::int64_t index) {
+    return absent_pair(network, index);
+}
+
+std::int64_t absent_allowed_pair_count(const Network& network) { return absent_pair_count(network); }
+
 void add_connection(Network& network, Random& random) {
-    const auto [s, t] = pick_pair(
-        network, random,
-        [&](std::int32_t src) { return first_allowed_target(src, network.inputs, network.recurrent); },
-        [&](std::int32_t src, std::int32_t dst) { return !network.has_connection(src, dst); });
+    const std::int64_t count = absent_pair_count(network);
+    if (count <= 0) return;
+    const auto index = static_cast<std::int64_t>(random.below(static_cast<std::uint64_t>(count)));
+    const auto [s, t] = absent_pair(network, index);
     if (s >= 0) connect(network, s, t, random);
 }
 
@@ -215,20 +239,9 @@ void remove_connection(Network& network, Random& random) {
     // incoming connection; self connections count on neither side.
     std::vector<std::int32_t> out, in;
     degrees_without_self(network, out, in);
-    const std::int32_t n = network.node_count;
-    std::int64_t count = 0;
-    auto candidate = [&](std::int32_t i, std::int32_t j) {
-        return out[i] >= 2 && in[j] >= 2 && network.has_connection(i, j);
-    };
-    for (std::int32_t i = 0; i < n; ++i)
-        for (std::int32_t j = 0; j < n; ++j) count += candidate(i, j);
-    if (count == 0) return;
-    std::int64_t index = static_cast<std::int64_t>(random.below(static_cast<std::uint64_t>(count)));
-    for (std::int32_t i = 0; i < n; ++i) {
-        for (std::int32_t j = 0; j < n; ++j) {
-            if (candidate(i, j) && index-- == 0) return disconnect(network, i, j);
-        }
-    }
+    const std::size_t c = pick_connection(
+        network, random, [&](std::int32_t i, std::int32_t j) { return out[i] >= 2 && in[j] >= 2; });
+    if (c < network.keys.size()) disconnect(network, network.source(c), network.target(c));
 }
 
 void fail_check(const char* message) { throw consistency_error(message); }

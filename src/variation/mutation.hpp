@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 
 #include "network/network.hpp"
 #include "random/random.hpp"
@@ -12,7 +13,7 @@ namespace corvane {
 
 // s -> t exists afterwards, with a fresh standard normal weight.
 void connect(Network& network, std::int32_t s, std::int32_t t, Random& random);
-// s -> t no longer exists and its weight is 0.
+// s -> t no longer exists.
 void disconnect(Network& network, std::int32_t s, std::int32_t t);
 
 // Every bias and every existing weight moves by a normal step: by default of 20 % of its own
@@ -31,6 +32,11 @@ void split_connection(Network& network, std::int32_t s, std::int32_t t, double b
 // Removes a random hidden node and joins each of its sources to each of its targets. A removal
 // that leaves the network invalid is taken back: structure and values stay as they were.
 void remove_node(Network& network, Random& random);
+// The number of allowed pairs without a connection, and the one of the given index (0 ..
+// count - 1) in row-major order (source, then target), {-1, -1} past the last: what
+// add_connection draws from. O(nodes + connections).
+std::int64_t absent_allowed_pair_count(const Network& network);
+std::pair<std::int32_t, std::int32_t> absent_allowed_pair(const Network& network, std::int64_t index);
 // Creates a random absent allowed connection (nothing when every one exists).
 void add_connection(Network& network, Random& random);
 // Removes a random connection whose source keeps another outgoing and whose target keeps another

@@ -136,18 +136,46 @@ std::vector<std::int32_t> tournament_winners(const std::vector<LossList>& member
     return winners;
 }
 
-Selection tournament_select(const Population& members, const std::vector<LossList>& member_losses,
-                            std::int32_t count, Random& random, const ParallelFor& each, std::int32_t size) {
+namespace {
+
+// The tournaments of tournament_select with the winners' loss lists; the members are left to
+// the caller.
+Selection tournament_losses(std::size_t members, const std::vector<LossList>& member_losses, std::int32_t count,
+                            Random& random, std::int32_t size, std::vector<std::int32_t>& winners) {
     Selection selection;
     if (count <= 0) return selection;
-    if (members.empty()) throw precondition_error("tournament_select needs at least one member");
-    if (member_losses.size() != members.size())
-        throw precondition_error("tournament_select needs one loss list per member");
-    const std::vector<std::int32_t> winners = tournament_winners(member_losses, count, random, size);
+    if (members == 0) throw precondition_error("tournament_select needs at least one member");
+    if (member_losses.size() != members) throw precondition_error("tournament_select needs one loss list per member");
+    winners = tournament_winners(member_losses, count, random, size);
     selection.member_losses.reserve(winners.size());
     for (std::int32_t winner : winners) selection.member_losses.push_back(member_losses[winner]);
     selection.members.resize(winners.size());
+    return selection;
+}
+
+}  // namespace
+
+Selection tournament_select(const Population& members, const std::vector<LossList>& member_losses,
+                            std::int32_t count, Random& random, const ParallelFor& each, std::int32_t size) {
+    std::vector<std::int32_t> winners;
+    Selection selection = tournament_losses(members.size(), member_losses, count, random, size, winners);
     each(winners.size(), [&](std::size_t t) { selection.members[t] = members[winners[t]]; });
+    return selection;
+}
+
+Selection tournament_select(Population&& members, const std::vector<LossList>& member_losses, std::int32_t count,
+                            Random& random, const ParallelFor& each, std::int32_t size) {
+    std::vector<std::int32_t> winners;
+    Selection selection = tournament_losses(members.size(), member_losses, count, random, size, winners);
+    // Every place but a member's last one gets a copy, in parallel; then the last places take the
+    // members themselves (after every copy of them is made).
+    std::vector<std::size_t> last(members.size(), winners.size());
+    for (std::size_t t = 0; t < winners.size(); ++t) last[static_cast<std::size_t>(winners[t])] = t;
+    each(winners.size(), [&](std::size_t t) {
+        if (last[static_cast<std::size_t>(winners[t])] != t) selection.members[t] = members[winners[t]];
+    });
+    for (std::size_t t = 0; t < winners.size(); ++t)
+        if (last[static_cast<std::size_t>(winners[t])] == t) selection.members[t] = std::move(members[winners[t]]);
     return selection;
 }
 

@@ -76,6 +76,11 @@ std::vector<std::int32_t> tournament_winners(const std::vector<LossList>& member
 Selection tournament_select(const Population& members, const std::vector<LossList>& member_losses,
                             std::int32_t count, Random& random, const ParallelFor& each = run_in_order,
                             std::int32_t size = tournament_size);
+// The same selection from members that are not needed afterwards: each winner's last place takes
+// the member itself instead of a copy.
+Selection tournament_select(Population&& members, const std::vector<LossList>& member_losses, std::int32_t count,
+                            Random& random, const ParallelFor& each = run_in_order,
+                            std::int32_t size = tournament_size);
 
 // The `count` members with the lowest first loss (better_loss; ties keep member order), best
 // first, with their loss lists, copied.

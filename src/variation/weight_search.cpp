@@ -12,10 +12,9 @@ namespace corvane {
 
 std::vector<double> network_parameters(const Network& network) {
     std::vector<double> values;
+    values.reserve(static_cast<std::size_t>(std::max(network.node_count - network.inputs, 0)) + network.weights.size());
     for (std::int32_t i = network.inputs; i < network.node_count; ++i) values.push_back(network.biases[i]);
-    for (std::int32_t s = 0; s < network.node_count; ++s)
-        for (std::int32_t t = 0; t < network.node_count; ++t)
-            if (network.has_connection(s, t)) values.push_back(network.weight(s, t));
+    values.insert(values.end(), network.weights.begin(), network.weights.end());
     return values;
 }
 
@@ -26,9 +25,7 @@ void set_network_parameters(Network& network, std::span<const double> values) {
         throw precondition_error("set_network_parameters needs one value per bias and weight");
     std::size_t k = 0;
     for (std::int32_t i = network.inputs; i < network.node_count; ++i) network.biases[i] = values[k++];
-    for (std::int32_t s = 0; s < network.node_count; ++s)
-        for (std::int32_t t = 0; t < network.node_count; ++t)
-            if (network.has_connection(s, t)) network.weight(s, t) = values[k++];
+    for (double& w : network.weights) w = values[k++];
 }
 
 namespace {
@@ -263,14 +260,8 @@ void CmaSearch::grow(std::int32_t activation) {
     set_network_parameters(grown, tags);
     const std::int32_t g = grown.node_count - grown.outputs;
     grown.insert_node(g, -1.0, activation);
-    for (std::int32_t s = 0; s < g; ++s) {
-        grown.set_connection(s, g);
-        grown.weight(s, g) = -1.0;
-    }
-    for (std::int32_t t = g + 1; t < grown.node_count; ++t) {
-        grown.set_connection(g, t);
-        grown.weight(g, t) = -1.0;
-    }
+    for (std::int32_t s = 0; s < g; ++s) grown.set_connection(s, g, -1.0);
+    for (std::int32_t t = g + 1; t < grown.node_count; ++t) grown.set_connection(g, t, -1.0);
     const std::vector<double> layout = network_parameters(grown);
     const std::size_t m = layout.size();
     std::vector<double> mean(m, 0.0), pc(m, 0.0), ps(m, 0.0), C(m * m, 0.0), B(m * m, 0.0), D(m, 0.0);

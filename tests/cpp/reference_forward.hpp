@@ -1,6 +1,6 @@
-// The slow reference of the tests: the one-sample pass over the network's connections, node by
-// node, every possible source tested for a connection, with the node state it keeps between
-// samples. The compiled block pass must give exactly its numbers.
+// The slow reference of the tests: the one-sample pass node by node, every possible source
+// looked up with has_connection (no compiled form involved), with the node state it keeps
+// between samples. The compiled block pass must give exactly its numbers.
 #pragma once
 
 #include <algorithm>

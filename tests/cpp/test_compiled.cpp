@@ -37,8 +37,7 @@ Network random_sparse_network(std::int32_t n, std::int32_t inputs, std::int32_t 
     for (std::int32_t s = 0; s < n; ++s)
         for (std::int32_t t = 0; t < n; ++t)
             if (net.allowed(s, t) && unit(engine) < density) {
-                net.set_connection(s, t);
-                net.weight(s, t) = normal(engine) * scale;
+                net.set_connection(s, t, normal(engine) * scale);
             }
     return net;
 }
@@ -186,8 +185,7 @@ TEST(CompiledForm, RunsHoldAscendingSourcesOfTheConnectionsThePassReads) {
     Network net(1, 1, false);
     net.reset(4);
     for (auto [s, t] : {std::pair{0, 3}, {2, 3}, {0, 2}, {3, 2}, {1, 3}}) {
-        net.set_connection(s, t);
-        net.weight(s, t) = 10.0 * s + t;
+        net.set_connection(s, t, 10.0 * s + t);
     }
     CompiledNetwork compiled(net);
     EXPECT_EQ(compiled.first, (std::vector<std::int32_t>{0, 0, 1, 4}));

@@ -40,9 +40,8 @@ Network expected_child(const Network& first, const Network& second, bool second_
     }
     for (const auto& [s, t] : connections_of(fitter)) {
         const bool shared = s < other.node_count && t < other.node_count && other.has_connection(s, t);
-        child.set_connection(s, t);
-        child.weight(s, t) = fitter.weight(s, t);
-        if (shared) child.weight(s, t) = replay.uniform(0, 1) <= 0.5 ? first.weight(s, t) : second.weight(s, t);
+        child.set_connection(s, t, fitter.weight(s, t));
+        if (shared) child.set_connection(s, t, replay.uniform(0, 1) <= 0.5 ? first.weight(s, t) : second.weight(s, t));
     }
     return child;
 }

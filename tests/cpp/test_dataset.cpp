@@ -77,8 +77,7 @@ Network line(double w, double b) {
     Network n(1, 1, false);
     n.activations = {activation::linear, activation::linear};
     n.biases = {0.0, b};
-    n.weight(0, 1) = w;
-    n.set_connection(0, 1);
+    n.set_connection(0, 1, w);
     return n;
 }
 
@@ -86,10 +85,8 @@ Network line(double w, double b) {
 Network accumulator() {
     Network n(1, 1, true);
     n.activations = {activation::linear, activation::linear};
-    n.weight(0, 1) = 1.0;
-    n.set_connection(0, 1);
-    n.weight(1, 1) = 1.0;
-    n.set_connection(1, 1);
+    n.set_connection(0, 1, 1.0);
+    n.set_connection(1, 1, 1.0);
     return n;
 }
 

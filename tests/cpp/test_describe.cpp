@@ -17,14 +17,11 @@ Network chain(bool recurrent) {
     const struct { std::int32_t s, t; double w; } links[] = {
         {0, 2, 1.5}, {2, 3, -0.75}, {3, 5, 3.0}, {1, 4, 0.25}, {4, 5, -3.0}, {0, 5, 0.0}};
     for (const auto& link : links) {
-        network.set_connection(link.s, link.t);
-        network.weight(link.s, link.t) = link.w;
+        network.set_connection(link.s, link.t, link.w);
     }
     if (recurrent) {
-        network.set_connection(3, 2);
-        network.weight(3, 2) = 2.0;
-        network.set_connection(4, 4);
-        network.weight(4, 4) = -1.0;
+        network.set_connection(3, 2, 2.0);
+        network.set_connection(4, 4, -1.0);
     }
     network.activations = {0, 0, 1, 2, 3, 7};
     return network;

@@ -25,8 +25,7 @@ Network linear_network(const std::vector<double>& weights, double bias) {
     net.activations.assign(static_cast<std::size_t>(inputs) + 1, activation::linear);
     net.biases[inputs] = bias;
     for (std::int32_t i = 0; i < inputs; ++i) {
-        net.set_connection(i, inputs);
-        net.weight(i, inputs) = weights[i];
+        net.set_connection(i, inputs, weights[i]);
     }
     return net;
 }
@@ -150,8 +149,7 @@ TEST(Learner, ResetStartsOver) {
     second.reset(4);
     second.activations = {activation::linear, activation::linear, activation::tanh, activation::linear};
     for (auto [s, t, w] : {std::tuple{0, 2, 0.5}, {1, 2, -0.25}, {2, 3, 1.5}, {0, 3, 0.75}}) {
-        second.set_connection(s, t);
-        second.weight(s, t) = w;
+        second.set_connection(s, t, w);
     }
     Learner reused(first, {}), fresh(second, {});
     std::vector<double> losses;
@@ -195,8 +193,7 @@ TEST(Fit, SameNetworkForEveryWorkerCount) {
         net.activations[k] = k % 2 ? activation::tanh : activation::sigmoid;
         for (std::int32_t s = 0; s < 9; ++s)
             if (engine() % 2) {
-                net.set_connection(s, k);
-                net.weight(s, k) = normal(engine);
+                net.set_connection(s, k, normal(engine));
             }
     }
     std::vector<double> x(300 * 4 * 3), y(300 * 4 * 2);

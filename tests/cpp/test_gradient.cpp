@@ -39,8 +39,7 @@ Network random_network(std::int32_t n, std::int32_t inputs, std::int32_t outputs
     for (std::int32_t s = 0; s < n; ++s)
         for (std::int32_t t = inputs; t < n; ++t)
             if ((recurrent || s < t) && unit(engine) < density) {
-                net.set_connection(s, t);
-                net.weight(s, t) = normal(engine) * scale;
+                net.set_connection(s, t, normal(engine) * scale);
             }
     return net;
 }
@@ -165,8 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ReversePass, TwoNodeFeedForwardByHand) {
     Network net(1, 1, false);
     net.reset(2);
-    net.set_connection(0, 1);
-    net.weight(0, 1) = 0.8;
+    net.set_connection(0, 1, 0.8);
     net.biases[1] = -0.3;
     net.activations[1] = activation::sigmoid;
     const Dataset X(1, 1, 1, {0.5}), Y(1, 1, 1, {0.25});
@@ -188,8 +186,8 @@ TEST(ReversePass, TwoNodeRecurrentByHand) {
     net.reset(2);
     net.set_connection(0, 1);
     net.set_connection(1, 1);
-    net.weight(0, 1) = a;
-    net.weight(1, 1) = r;
+    net.set_connection(0, 1, a);
+    net.set_connection(1, 1, r);
     net.biases[1] = b;
     net.activations[1] = activation::linear;
     const Dataset X(1, 2, 1, {x1, x2}), Y(1, 2, 1, {y1, y2});
@@ -211,9 +209,9 @@ TEST(ReversePass, BackwardConnectionReadsThePreviousStep) {
     net.set_connection(0, 1);
     net.set_connection(1, 2);
     net.set_connection(2, 1);
-    net.weight(0, 1) = 0.9;
-    net.weight(1, 2) = 1.1;
-    net.weight(2, 1) = -0.6;
+    net.set_connection(0, 1, 0.9);
+    net.set_connection(1, 2, 1.1);
+    net.set_connection(2, 1, -0.6);
     net.activations[1] = activation::tanh;
     net.activations[2] = activation::linear;
     const Dataset X(2, 3, 1, {1.0, -0.5, 0.25, 0.4, 0.8, -1.2}), Y(2, 3, 1, {0.1, 0.2, -0.3, 0.5, -0.1, 0.7});
@@ -270,7 +268,7 @@ TEST(ReversePass, SameBitsForEveryWorkerCount) {
 TEST(ReversePass, StoreParametersWritesBackInPlace) {
     Network net = random_network(12, 3, 2, false, all_codes, 4);
     net.set_connection(9, 5);  // read by no feed-forward pass
-    net.weight(9, 5) = 3.0;
+    net.set_connection(9, 5, 3.0);
     net.biases[0] = 7.0;
     CompiledNetwork compiled(net);
     for (double& w : compiled.weights) w += 1.0;
@@ -279,7 +277,7 @@ TEST(ReversePass, StoreParametersWritesBackInPlace) {
     store_parameters(compiled, stored);
     EXPECT_EQ(stored.weight(9, 5), 3.0);
     EXPECT_EQ(stored.biases[0], 7.0);
-    EXPECT_EQ(stored.connections, net.connections);
+    EXPECT_EQ(stored.keys, net.keys);
     for (std::int32_t s = 0; s < 12; ++s)
         for (std::int32_t t = s + 1; t < 12; ++t)
             if (net.has_connection(s, t) && t >= 3) {

@@ -81,10 +81,8 @@ Network small_network() {
     Network net(2, 1, false);
     net.biases = {0.5, -1.25, 3.0};
     net.activations = {3, 0, 1};
-    net.set_connection(0, 2);
-    net.weight(0, 2) = 0.75;
-    net.set_connection(1, 2);
-    net.weight(1, 2) = -2.5;
+    net.set_connection(0, 2, 0.75);
+    net.set_connection(1, 2, -2.5);
     return net;
 }
 
@@ -129,7 +127,7 @@ TEST_F(ModelFile, RoundTripsBitForBit) {
         net.randomize(random);
         net.biases[4] = -0.0;
         net.biases[5] = 1e-310;  // subnormal
-        net.weight(0, 5) = 0.1 + 0.2;
+        net.set_connection(0, 5, 0.1 + 0.2);
         write_network(net, path("r.cv"));
         const Network back = read_network(path("r.cv"));
         EXPECT_EQ(back, net) << "recurrent " << recurrent;
@@ -251,7 +249,8 @@ Bytes concat(Bytes a, const Bytes& b) {
 TEST_F(ModelFile, ImpossibleHeaderOnAPipeIsRefusedBeforeTheBody) {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
-    const Bytes start = concat(header(50000000, 2, 1, 0), Bytes(4000, 0));
+    // Two billion nodes: 80 GB of node data, beyond the memory of the machines this runs on.
+    const Bytes start = concat(header(2000000000, 2, 1, 0), Bytes(4000, 0));
     ASSERT_EQ(::write(fds[1], start.data(), start.size()), static_cast<ssize_t>(start.size()));
     ::close(fds[1]);
     const std::string stream = "/dev/fd/" + std::to_string(fds[0]);
@@ -259,7 +258,7 @@ TEST_F(ModelFile, ImpossibleHeaderOnAPipeIsRefusedBeforeTheBody) {
         read_network(stream);
         FAIL() << "no error";
     } catch (const memory_error& e) {
-        const std::string expected = "The model file '" + stream + "' has 50000000 nodes, whose tables need ";
+        const std::string expected = "The model file '" + stream + "' has 2000000000 nodes, whose data need ";
         EXPECT_EQ(std::string(e.what()).substr(0, expected.size()), expected);
     }
     ::close(fds[0]);

@@ -36,8 +36,15 @@ void expect_consistent(const Network& net, const std::string& name) {
     EXPECT_GE(static_cast<std::int64_t>(net.node_count), static_cast<std::int64_t>(net.inputs) + net.outputs) << name;
     EXPECT_EQ(net.biases.size(), n) << name;
     EXPECT_EQ(net.activations.size(), n) << name;
-    EXPECT_EQ(net.weights.size(), n * n) << name;
-    EXPECT_EQ(net.connections.size(), n * static_cast<std::size_t>(net.words_per_row())) << name;
+    ASSERT_EQ(net.weights.size(), net.keys.size()) << name;
+    for (std::size_t c = 0; c < net.keys.size(); ++c) {
+        if (c > 0) {
+            EXPECT_LT(net.keys[c - 1], net.keys[c]) << name << ": connection list out of order at " << c;
+        }
+        EXPECT_TRUE(net.source(c) >= 0 && net.source(c) < net.node_count && net.target(c) >= 0 &&
+                    net.target(c) < net.node_count)
+            << name << ": connection " << c << " outside the nodes";
+    }
 }
 
 // The compact form of `net` reads back to a network with the same compact form and model file.

@@ -359,7 +359,6 @@ TEST(RemoveConnection, WithoutConnectionsChangesNothing) {
 TEST(Perturb, MovesNonZeroValuesAndLeavesZerosAndAbsentWeights) {
     Network net = build_network(1, 1, 3, false, {{0, 1, 0.0}, {0, 2, 2.0}, {1, 2, -3.0}});
     net.biases = {0.0, 1.0, 0.0};
-    net.weight(1, 1) = 7.0;  // no connection: its weight must not move
     Random random(41);
     perturb(net, random);
     EXPECT_EQ(net.biases[0], 0.0);
@@ -368,7 +367,8 @@ TEST(Perturb, MovesNonZeroValuesAndLeavesZerosAndAbsentWeights) {
     EXPECT_EQ(net.weight(0, 1), 0.0);
     EXPECT_NE(net.weight(0, 2), 2.0);
     EXPECT_NE(net.weight(1, 2), -3.0);
-    EXPECT_EQ(net.weight(1, 1), 7.0);
+    EXPECT_FALSE(net.has_connection(1, 1));  // no connection appears
+    EXPECT_EQ(net.connection_count(), 3);
     EXPECT_EQ(connections_of(net), (std::vector<Pair>{{0, 1}, {0, 2}, {1, 2}}));
 }
 
@@ -385,7 +385,7 @@ TEST(Perturb, ExactNewValuesFromTheSource) {
     for (std::int32_t i = 0; i < 5; ++i) {
         step(expected.biases[i]);
         for (std::int32_t j = 0; j < 5; ++j)
-            if (expected.has_connection(i, j)) step(expected.weight(i, j));
+            if (expected.has_connection(i, j)) step(expected.weights[expected.find(i, j)]);
     }
     EXPECT_EQ(net, expected);
     EXPECT_EQ(net.weights, expected.weights);

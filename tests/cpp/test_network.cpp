@@ -25,8 +25,7 @@ Network hand_network(std::int32_t inputs, std::int32_t outputs, std::int32_t n, 
 }
 
 void link(Network& network, std::int32_t s, std::int32_t t, double w) {
-    network.set_connection(s, t);
-    network.weight(s, t) = w;
+    network.set_connection(s, t, w);
 }
 
 }  // namespace
@@ -208,7 +207,7 @@ TEST(Network, RecurrentBackwardConnectionReadsThePreviousPass) {
     link(network, 0, 1, 1.0);
     link(network, 1, 2, 2.0);
     network.set_connection(2, 1);  // not an allowed connection, but the pass must still read it
-    network.weight(2, 1) = 1.0;
+    network.set_connection(2, 1, 1.0);
     ReferencePass pass(network);
     EXPECT_EQ(pass.forward({1.0}), std::vector<double>{2.0});  // h = 1 + 0, o = 2
     EXPECT_EQ(pass.forward({1.0}), std::vector<double>{6.0});  // h = 1 + 2, o = 6
@@ -263,7 +262,8 @@ TEST(Network, ResetKeepsCountsAndModeAndClearsEverything) {
     EXPECT_EQ(network.outputs, 1);
     EXPECT_TRUE(network.recurrent);
     EXPECT_EQ(network.connection_count(), 0);
-    EXPECT_EQ(network.weights, std::vector<double>(16, 0.0));
+    EXPECT_TRUE(network.keys.empty());
+    EXPECT_TRUE(network.weights.empty());
     EXPECT_EQ(network.biases, std::vector<double>(4, 0.0));
 }
 
@@ -277,7 +277,7 @@ TEST(Network, CopyIsTheTablesAndNothingElse) {
     Network assigned;
     assigned = network;
     for (const Network* other : {&copy, &assigned}) EXPECT_TRUE(*other == network);
-    copy.weight(0, 2) += 1.0;
+    copy.set_connection(0, 2, copy.weight(0, 2) + 1.0);
     copy.biases[3] = 9.0;
     copy.clear_connection(1, 3);
     EXPECT_FALSE(copy == network);
@@ -317,9 +317,17 @@ TEST(Network, ValidityRules) {
     EXPECT_FALSE(is_valid(network));
 }
 
-TEST(Network, TablesTooLargeForMemoryThrowBadAlloc) {
+TEST(Network, NetworksTooLargeForMemoryThrowBadAlloc) {
     Network network(1, 1, false);
     EXPECT_THROW(network.reset(2000000000), std::bad_alloc);
     EXPECT_EQ(network.node_count, 2);  // unchanged
-    EXPECT_THROW(check_table_size(-1), std::bad_alloc);
+    EXPECT_THROW(check_network_size(-1, 0), std::bad_alloc);
+    EXPECT_THROW(check_network_size(10, -1), std::bad_alloc);
+    EXPECT_THROW(check_network_size(std::int64_t{INT32_MAX} + 1, 0), std::bad_alloc);
+    // Fully connecting a million nodes would need about 8 TB: refused before any connection is made.
+    Network wide(1, 1, false);
+    wide.reset(1000000);
+    Random random(1);
+    EXPECT_THROW(wide.randomize(random), std::bad_alloc);
+    EXPECT_EQ(wide.connection_count(), 0);
 }

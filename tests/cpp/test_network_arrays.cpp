@@ -21,8 +21,7 @@ Network small(bool recurrent) {
     network.biases = {0.5, -0.5, 1.25, -2.0};
     network.activations = {0, 1, 2, 7};  // 7: unknown, kept as a file keeps it
     auto link = [&](std::int32_t s, std::int32_t t, double w) {
-        network.set_connection(s, t);
-        network.weight(s, t) = w;
+        network.set_connection(s, t, w);
     };
     link(2, 3, 0.25);
     link(0, 2, 1.5);

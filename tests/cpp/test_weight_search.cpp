@@ -90,7 +90,7 @@ TEST(CmaSearch, CandidatesKeepTheStructureAndAreDrawnFromTheirStreams) {
     ASSERT_EQ(a.size(), 6u);
     for (std::size_t k = 0; k < a.size(); ++k) {
         EXPECT_EQ(a[k], b[k]);
-        EXPECT_EQ(a[k].connections, start.connections);
+        EXPECT_EQ(a[k].keys, start.keys);
         EXPECT_EQ(a[k].activations, start.activations);
         EXPECT_NE(network_parameters(a[k]), network_parameters(start));
     }
@@ -189,7 +189,7 @@ TEST(CmaSearch, FunctionEvolutionIsTheSameForEveryWorkerCount) {
     ASSERT_EQ(one.history[0].values.size(), 15u);
     EXPECT_EQ(0, std::memcmp(one.history[0].values.data(), two.history[0].values.data(), 15 * sizeof(double)));
     EXPECT_LT(one.history[0].values.back(), one.history[0].values.front());
-    EXPECT_EQ(one.best.connections, start.connections);
+    EXPECT_EQ(one.best.keys, start.keys);
 }
 
 // Growth adds a node whose values are all 0: the network at the mean computes what it computed,

@@ -36,8 +36,7 @@ inline Network build_network(std::int32_t inputs, std::int32_t outputs, std::int
         net.activations[i] = i % 4;
     }
     for (const Link& link : links) {
-        net.set_connection(link.s, link.t);
-        net.weight(link.s, link.t) = link.w;
+        net.set_connection(link.s, link.t, link.w);
     }
     return net;
 }
@@ -61,12 +60,24 @@ inline std::vector<std::pair<std::int32_t, std::int32_t>> connections_of(const N
     return found;
 }
 
-// Whether the tables have the sizes of node_count and every connection is an allowed one.
-inline bool only_allowed_connections(const Network& net) {
+// Whether the node vectors have node_count entries and the connection list is well formed: one
+// weight per key, keys strictly ascending (sorted, no pair twice), every end among the nodes.
+inline bool well_formed(const Network& net) {
     const std::size_t n = static_cast<std::size_t>(net.node_count);
     if (net.biases.size() != n || net.activations.size() != n ||
-        net.weights.size() != n * n || net.connections.size() != n * static_cast<std::size_t>(net.words_per_row()))
+        net.weights.size() != net.keys.size())
         return false;
+    for (std::size_t c = 0; c < net.keys.size(); ++c) {
+        if (c > 0 && net.keys[c - 1] >= net.keys[c]) return false;
+        if (net.source(c) < 0 || net.source(c) >= net.node_count || net.target(c) < 0 || net.target(c) >= net.node_count)
+            return false;
+    }
+    return true;
+}
+
+// Whether the network is well formed and every connection is an allowed one.
+inline bool only_allowed_connections(const Network& net) {
+    if (!well_formed(net)) return false;
     for (const auto& [s, t] : connections_of(net))
         if (!net.allowed(s, t)) return false;
     return true;

@@ -498,7 +498,7 @@ def test_ctrl_c_stops_a_call_that_waits_on_a_fifo(tmp_path, direction):
 
 
 # A header whose node count no memory could hold is refused before the body is read: the
-# writer of a stream is stopped after the header, not after 600 MB of node data.
+# writer of a stream is stopped after the header, not after gigabytes of node data.
 IMPOSSIBLE_STREAM = r"""
 import json, os, subprocess, sys, corvane
 fifo = os.path.join(sys.argv[1], "fifo")
@@ -509,7 +509,7 @@ writer = subprocess.Popen([sys.executable, "-c", '''
 import struct, sys
 written = 0
 with open(sys.argv[1], "wb", buffering=0) as end:
-    end.write(struct.pack("<iiiB", 50_000_000, 2, 1, 0))
+    end.write(struct.pack("<iiiB", 2_000_000_000, 2, 1, 0))
     chunk = bytes(1 << 16)
     try:
         while written < 2_000_000_000:
@@ -533,19 +533,57 @@ def test_a_stream_with_an_impossible_header_is_refused_after_the_header(tmp_path
 
     report = json.loads(run_child(IMPOSSIBLE_STREAM, tmp_path))
     assert report["written"] < 1 << 22
-    assert report["message"].startswith("The model file '%s' has 50000000 nodes, whose tables need " %
+    assert report["message"].startswith("The model file '%s' has 2000000000 nodes, whose data need " %
                                         (tmp_path / "fifo"))
     assert report["message"].endswith(" MiB of memory are available.")
 
 
 def test_a_node_count_beyond_the_available_memory_is_refused_with_the_sizes(tmp_path):
-    # 10**6 nodes: 8 TB of weights. The file is long enough for the biases and codes (sparse).
+    # 2 * 10**9 nodes: 80 GB of node data. The file is long enough for the biases and codes (a
+    # sparse file: nothing of it is written).
     path = tmp_path / "big.cv"
     with open(path, "wb") as out:
-        out.write(struct.pack("<iiiB", 10**6, 2, 1, 0))
-        out.truncate(13 + 12 * 10**6)
+        out.write(struct.pack("<iiiB", 2 * 10**9, 2, 1, 0))
+        out.truncate(13 + 12 * 2 * 10**9)
     with pytest.raises(MemoryError) as info:
         corvane.load(str(path))
-    # 8 n^2 + 4 n ceil(n / 32) + 28 n bytes of tables and 12 n bytes read for the nodes
-    assert str(info.value).startswith("The model file '%s' has 1000000 nodes, whose tables need 7748642 MiB; "
+    # 28 n bytes for the nodes held (a bias and a code, with the state and compiled entries a
+    # model keeps beside them) and 12 n bytes read for the nodes
+    assert str(info.value).startswith("The model file '%s' has 2000000000 nodes, whose data need 76294 MiB; "
                                       % path)
+
+
+# A model of many nodes and few connections takes memory in proportion to them: loading,
+# pickling and predicting with 300,000 nodes and 5 connections stays within a few tens of
+# megabytes (an n x n table of its weights alone would take 720 GB).
+WIDE_AND_SPARSE = r"""
+import json, pickle, resource, struct, sys
+import numpy as np
+import corvane
+n, inputs, outputs = 300_000, 299_998, 1
+path = sys.argv[1]
+with open(path, "wb") as out:
+    out.write(struct.pack("<iiiB", n, inputs, outputs, 0))
+    out.write(struct.pack("<%dd" % n, *([0.0] * n)))
+    out.write(struct.pack("<%di" % n, *([3] * n)))
+    # Connections listed out of order, one pair twice: the last record of a pair counts.
+    for s, t, w in [(5, 299_999, 1.0), (0, 299_998, 2.0), (299_998, 299_999, 0.5), (0, 299_998, 4.0), (7, 9, 9.0)]:
+        out.write(struct.pack("<iid", s, t, w))
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+model = corvane.load(path)
+again = pickle.loads(pickle.dumps(model))
+x = np.zeros((1, inputs))
+x[0, 0], x[0, 5] = 1.0, 10.0
+grown = (resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) / 1024
+print(json.dumps({"grown_mb": grown, "connections": again.get_connections(),
+                  "prediction": model.predict(x).tolist()}))
+"""
+
+
+def test_a_wide_sparse_model_loads_in_proportion_to_its_connections(tmp_path):
+    report = json.loads(run_child(WIDE_AND_SPARSE, tmp_path / "wide.cv", timeout=120))
+    assert report["connections"] == [[0, 299998, {"weight": 4.0}], [5, 299999, {"weight": 1.0}],
+                                     [7, 9, {"weight": 9.0}], [299998, 299999, {"weight": 0.5}]]
+    # node 299998 (linear) = 4 * 1; the output = 10 * 1 + 0.5 * 4
+    assert report["prediction"] == [[12.0]]
+    assert report["grown_mb"] < 150
