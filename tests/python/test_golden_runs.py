@@ -127,7 +127,10 @@ RUNS = {
     "fit-2x1-recurrent": evolve_then_fit(2, 1, 5, recurrent=True),
 }
 
-# Recorded with the build of 1e71cd8, the last one that stored connections in n x n tables.
+# Recorded with the build of 1e71cd8, the last one that stored connections in n x n tables. The
+# pickle of a model compiled with Genetic carries the optimizer's settings, which then gained
+# search_active: those pickle digests (the third of each genetic and cma run) were recorded again,
+# with the history, the file and the connections unchanged.
 GOLDEN = {
     'alpha-evolve-2x1': (
         '547c2671f7aa988b22f9e984fa33db928243a1d2dc26e8ae46afd33e039b1086',
@@ -198,97 +201,97 @@ GOLDEN = {
     'genetic-evolve-2x1': (
         'b3532f9dff15ebab521d2ced739f534c3aa247a34980e084f57623ae7815179e',
         '53efc6ee9f3d07b074c3adc86e703c38f61fab4002f68133193c901975ebd990',
-        '46d8c7d9ec7d0ac6f4c22dc90b1fe4b18526f42c5e56014607553cfa4b9b4ce7',
+        'f1559e6f3437cd17fc9f4fad5c32736920d31d117e24d7e8f4f74b4f22d22ad3',
         'f7b55dc99e09ddb36778f3b369cbb86ad54116f7d01b7598fc526dff8cfb9073',
     ),
     'genetic-evolve-8x4-hidden-w2': (
         '62e6fd6d0708a4e71f93d554441c2f433fe80b79a0fcea33990f2da5785074af',
         '8461f66429766be13316288b265641afc2e4931239d254994c38077d1dc8c917',
-        'e856afdc44e43f2c8de7bb829dbb63747b3e9c00f949ecc740b1e60318505ab7',
+        'ef33efdffff17a42239fb1824b2c7c548a586be203be6096cafabc3b77706d83',
         'fce6e3b5bda905f88d16d98f873f3f0acc5809d8350866917ea1c62027990c94',
     ),
     'genetic-evolve-30x3': (
         'd15a48c64cfcffe6e76d834f37d3d6e47d178b619b73d6be616456924429420f',
         'a664d91da0e323d23b853b8e56f3b4de7be0b77dff3b37da548bd7593a697f1d',
-        '1e38f3400d42e029ebdacc2ec91a774e135e2c2d53d49aba721bc5288032e1b4',
+        '398bfca84b15de3d1a61da0026730117c59273de6aa61546241d462cae769813',
         'c9c5a05ed5d033cc4faf1e80c6b36bb23062aab0345da85baee4a447016a4043',
     ),
     'genetic-evolve-8x4-recurrent': (
         'c37418abc40ba26fae5b1de386f3da2a1a9b910e080697a8ac933a08cdd98dc4',
         'b6eb1dee047d59a97564a23645341601cec42216dbf8522e454cecfc5b092bdc',
-        '6a69e6fba45ea27c91d636a7487e6c89c91567deac20fe3ddd75835d9c8ddd15',
+        '872abd48da0482e1cfc5a2b17ead6f45e9e30e6b29239d39dc4cddcdb2ecfc48',
         '00333f85a83d9670ce5a0a71bf7645f8610c70af47f01dd76219052ab5af7003',
     ),
     'genetic-func-2x1-w2': (
         'd6ee2a2f8611964e3a8dc71865e546c3d0d8268c1c82373a64078579eb393935',
         '3c3f2a2325998288a8cde1ca5610b33ce9d52e2a77447d4d8dd0e9daa0ce4512',
-        '0c90c7eea8993e11c42a0378803e9056b3cb0b1866caad46c6bbdc944e621653',
+        '18e834ff0384ab3b5348db449acfeedf423a504f235260f45a70e453cb2a54a5',
         'd548b157e744ba858f92f899a502688c2a6e886b36e35ad51eb57432ad77d7ec',
     ),
     'genetic-func-30x3-hidden': (
         '185c7483288b274aa28a33f964af9703791115e9c23066195616826efdcd22ce',
         '6f26276264b3e9d7de0e70580ea8c742c3bed4795b5d3a02bf433e074346b687',
-        '9785eb7c9256c7aa08631cc8d51df468ae4c43215445e8aabf914bc496155649',
+        '6f3c2232777bb923a5806db6aebf400139199d38bd5143c369148a3bfed7868c',
         'db4bb6931c4993e8eeb6b29233d329294f92814cdb15bd76b74e3abd57f38893',
     ),
     'genetic-func-8x4-recurrent': (
         '6c28ce0a3c80ae9797bae9ee1d1e83af21fcc4cbe8f6a322aa005699f320b88f',
         'fb487d4df5c77aa052aabef4861f39f7afcfb90277694d3dff591c13cda4f875',
-        'e6c8b2dd343c4cfbf7578d8076f87d21a7ef764b205576c7605e510ef9986ee0',
+        'f1552a6cc5391086ce1159344277ce833f5463606b9a262f8338ca2b73fb39e4',
         '0bd57af6965363858c8b954c858227dac0660d0d01ba2a813cd10cfdf6b4f43b',
     ),
     'genetic-structural-8x4-hidden': (
         '6fa90c8f13615f688303a94c48452ea4669706d99248e98ac861e4430d0eae76',
         '17835a9219eb8ef7ec5367ebe8d2e71519eb421e768186ae20e3333026a76563',
-        '48a61476ada7e983e6242b06856dce37fce5b95d08f8fd0a5d06268ebfc17891',
+        'ff83dd97293cbfa88f0ea0f3258dd5062074701f2c2c61ba9eced3030fcea807',
         'ad48ea1acec7e960f4093c31bb906e98c5221488083e64216f14e3b9c9998a03',
     ),
     'genetic-structural-8x4-recurrent-w2': (
         '7c47a5495d43d8ae8280f59b6ee2c4183b6c481f039e839a17710b1738109c5d',
         '9c26e07f57435f79eaadcfaeba741d34ddf35e2e993e8f73164bf8e46e2e9e05',
-        '1e8f76b6c419e03585e8094c1d2a80ec17041a78209be0247935a297d6f0098b',
+        '2a4aa8f1ea60f217141ef78bdf95c2803afaf7851801c974dbb9029b0edfc9b2',
         '9b328cca406878be80a1cc365209f795467f77347deef2d99dbe64d52c9ce0b7',
     ),
     'genetic-structural-func-30x3': (
         'ad66aae1be403cf2c5e2d18d4f8b2a39ec06e75542d6ede93aae7b2e7e334ed0',
         'e0624e2bb476c0a4f58281e26cb63c034e307b0607bbef4c727e291009d7e8ca',
-        '827a2ef80bdacc4fab8e41421141b8dba2a80a91d3994914d858f7ffcc85316f',
+        '5ecdf7c79287b4f49ee7e9d38122b1d1696753c6877490443bc3dcae0c1ab161',
         '3497a777d84335ae5c6cf20c16b105900d33c1ae57dee9af4bedf47b1114ed39',
     ),
     'genetic-learning-8x4-hidden': (
         'f2adc3b51d897101fb429ef2a9058ba1eb51a0482e08321fd9bee4d40b1511d4',
         '25d14b49497c50a4dbeda7cf57f917acac16384925ee5fcd13918704459a91eb',
-        '2146ca77cf1cd12e41d2abdfd6cf67aaec1faf160848421efca4656064af5081',
+        '3c6e43b8ffa1918259031fb39f0a7575a762a3bd58529b9f579108c51fea21f9',
         'ce8b72779869562acfa82784d0b2f32538383c86f455c62c44ea7d0dfdb5c347',
     ),
     'genetic-learning-2x1-recurrent': (
         'ab72f22bf204c5fac45ad1ff789d6962174d54f82d04258a7523d159022bc728',
         '48da8ae64737777edf99e02d4739e1367733a8f696104c762ee4c5a65ac2e3bd',
-        'f3171f086ac7a8198dfa88406440056cf09019994a02ab7ce72453a20ec99499',
+        'f21e0fcb62c1b8dd909c9fe191f57c61ede9a02fadbbc3c2a93c3d1923bd7f0d',
         'b8846c584a763582fba90995ae3f0b71729b8441fc2d64b27f5399068e5100e4',
     ),
     'cma-evolve-2x1': (
         'ec416df97bf7adc62226994076dc1c1e7a7eea713dfc09557f4d1a629d3e8943',
         '7ca89fa3ab73a15ab375dd525a62552d807d04c33e5463dcab3b949b24c36e0c',
-        'a2a481361cd4753bc8939294aabc99e7ed7557943e9dba99741c499bf68c5baa',
+        'fe61c0d0625d4e300e5adc505979a2aa60e7a5f393b81f97d40f573c40f421fa',
         '4cedbc58b5dffde9bcb0a24dfdbf14725755e58336dd87bb23f7e1c9dbbe232d',
     ),
     'cma-evolve-8x4-hidden-w2': (
         '1647bb91ca2b7869bc48fc2b9bb322abb94ca480a437361c9e8b0c04a0cb5dea',
         'e919d555e41ab13c74dfaaec76ee0215053c642b4c0768950395eddfec80295a',
-        'a62b3dc43191fb6dd83a4bb27bacab1d5e58fdd792aa66702492e7ebf6ece16f',
+        '83cb65ce98612870c3886ec33dd20c8d7d7be182a1baef29d3cd0875bba36f02',
         '79a6f990693233a15fe4768dc7a2c4f97368cdaebe41a85ae00750b0bcac24e1',
     ),
     'cma-evolve-8x4-recurrent': (
         'dd34c6be191148b3ea12ec30e96879b8ea92576e1d4f3d60d78117411853b04a',
         '08fc226ab3203deff4f859f1bbf5e65e28f279583f3aee1b04d8b81197ac5abc',
-        '172a1e872d94aaba3d0d0b86140511c61127aafc94b439b3002c4750154d2f04',
+        'beaf9fdd91a9335179e1a7f763b6d43e0f3a9a7d385e8ce27f44e42f923f265b',
         '5fb059253aed568819e4b0ad5decde1da1d7a5885bc99906cf6488f8b943b759',
     ),
     'cma-func-30x3': (
         '2b45cd6ff0fbeda7da5c3260725bf7b663947d519b1c92bd1be5ca8cdada2e45',
         '11f3097afe90177da7d67054cf5c362977f62cc6570245011133dd6786fc2222',
-        '34abe67e57126dcec62060f112dd5c7ceeb4a71db0f93b5ca5d752891e0ea7d5',
+        'c985dc5dbc04949ca16d17573dc753b19085e638839a2e5b6de474d9724d7929',
         '38eb1035abd1e3e7888ce8cfbb868e30e9467ebb40aca178f3c3b576b66c90e8',
     ),
     'fit-8x4-hidden': (
