@@ -162,7 +162,7 @@ std::function<bool(std::int32_t, const History&, const Network&)> epoch_end_hook
 PyObject* finish(ModelObject* model, const Predictor& before, EvolutionResult result, const Callbacks& callbacks,
                  const Console& console) {
     PyRef history(history_dict(result.history));
-    model->predictor.assign(std::move(result.best));
+    model->predictor.assign(std::move(result.best), std::move(result.state));
     try {
         callbacks.train_end(result.history);
     } catch (...) {

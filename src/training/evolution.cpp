@@ -266,6 +266,9 @@ EvolutionResult evolve_on_dataset(const Network& start, Dataset X, Dataset Y, co
     losses.resize(population.size(), LossList(code_count, 0.0));
     Network best_network = population[0];
     std::int32_t best_index = -1;
+    // The series range the best member was last measured on, and the state that left.
+    std::size_t best_lo = 0, best_hi = 0;
+    std::vector<double> best_state;
     std::uint64_t generation = 0;
     const std::int32_t nb = batch_count(n, settings.batch_size);
     std::vector<double> parent_losses(population.size());
@@ -305,6 +308,8 @@ EvolutionResult evolve_on_dataset(const Network& start, Dataset X, Dataset Y, co
             if (found >= 0) {
                 best_network = population[found];
                 best_index = found;
+                best_lo = lo;
+                best_hi = hi;
             }
             size_sum += best_network.node_count;
             // Before any best member exists the batch has no defined values.
@@ -314,15 +319,21 @@ EvolutionResult evolve_on_dataset(const Network& start, Dataset X, Dataset Y, co
                                      static_cast<int>(size_sum / (u + 1)), codes, t0, e, epochs, u, nb, sums, false,
                                      {});
         }
+        // A recurrent model continues from the state its network's last measurement left, as a
+        // copy of the measured network would: the end of the last series of the best member's
+        // batch, then of the validation data. Measured again here, once an epoch, rather than
+        // kept for every candidate.
+        if (best_network.recurrent && best_index >= 0)
+            dataset_losses(best_network, X.view(), Y.view(), best_lo, best_hi, codes, &best_state);
         std::vector<double> val;
-        if (validation) val = dataset_losses(best_network, *Xv, *Yv, codes);
+        if (validation) val = dataset_losses(best_network, *Xv, *Yv, codes, &best_state);
         print_epoch_progress(hooks.output, settings.verbose, settings.monitor_codes, best_network.node_count, codes, t0,
                              e, epochs, nb - 1, nb, sums, validation, val);
         for (double& sum : sums) sum /= nb;
         columns.record_epoch(e, sums, val, best_network.node_count);
         if (hooks.epoch_end && hooks.epoch_end(e, columns.history, best_network)) break;
     }
-    return {std::move(best_network), std::move(columns.history)};
+    return {std::move(best_network), std::move(columns.history), std::move(best_state)};
 }
 
 EvolutionResult evolve_on_function(const Network& start, const EvolutionSettings& settings,

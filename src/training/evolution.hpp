@@ -53,6 +53,9 @@ private:
 struct EvolutionResult {
     Network best;
     History history;
+    // The node values the best network's last measurement left (a recurrent network's state at
+    // the end of the last series it was measured on); empty when there is none to keep.
+    std::vector<double> state;
 };
 
 struct EvolutionSettings {

@@ -60,7 +60,10 @@ def toggled_mode(model):
 # object to predict with, which holds the network the write gave.
 WRITES = {
     "init": (lambda m, s, f: (m.__init__(3, 2, 7, m.recurrent, seed=5), m)[1], True),
-    "evolve": (lambda m, s, f: (m.evolve(*data(m), pop_size=6, epochs=3, verbose=0, seed=1, workers=1), m)[1], True),
+    # evolve leaves the state its best network's last measurement left (tested apart, below):
+    # compare from a cleared one.
+    "evolve": (lambda m, s, f: (m.evolve(*data(m), pop_size=6, epochs=3, verbose=0, seed=1, workers=1), m.clear(),
+                                m)[2], True),
     "func_evolve": (lambda m, s, f: (m.func_evolve(score_by_outputs, pop_size=6, epochs=3, verbose=0, seed=1,
                                                    workers=1), m)[1], True),
     "fit": (lambda m, s, f: (m.fit(*data(m), epochs=3, verbose=0, seed=1, workers=1), m)[1], True),
@@ -89,8 +92,8 @@ def test_predict_after_a_write_equals_a_freshly_loaded_copy(tmp_path, write, rec
         source = first_genome(source)
     changed = change(model, source, str(tmp_path))
     fresh = loaded_copy(changed, str(tmp_path))
-    # A recurrent model starts from a cleared state after every write but the change of mode
-    # (which clears it itself): the second call continues the state of the first.
+    # A recurrent model starts from a cleared state after every other write (evolve, evaluate
+    # and the change of mode are cleared above): the second call continues the state of the first.
     for _ in range(2):
         np.testing.assert_array_equal(changed.predict(X2), fresh.predict(X2))
     np.testing.assert_array_equal(changed.predict(X2[1]), fresh.predict(X2[1]))
@@ -293,3 +296,33 @@ def test_saved_files_keep_their_bytes_and_carry_no_state(seeded_objects, tmp_pat
     model.predict(X2)
     model.save(str(tmp_path / "b.cv"))
     assert (tmp_path / "a.cv").read_bytes() == (tmp_path / "b.cv").read_bytes()
+
+
+# Predictions of a recurrent model right after a seeded evolve continue from the state the best
+# network's last measurement left (the end of the last series of its batch, then of the validation
+# data): one sample three times, then one series. Digests of the build that kept the state in the
+# network itself.
+STATE_AFTER_EVOLVE = {
+    "alpha": (lambda: corvane.optimizers.Alpha(), -1, False, "46ac87bec45b1b7fefe9bbd819381f26427676472d2a0fb08a387374c431611d"),
+    "genetic-batches-validation": (lambda: corvane.optimizers.Genetic(), 4, True, "62710b92c3d7ba8bf2e8e38f0bb6a5aec4c9e3200a4ba7475307bbec4d8795e1"),
+    "cma-two-workers": (lambda: corvane.optimizers.Genetic(weight_search="cma"), -1, True, "f5e42a1ccfcd5d54cca30c24a26eedd8ec00a618240bca35063ebe1b9bf370bf"),
+    "learning": (lambda: corvane.optimizers.Genetic(learn_steps=2), 4, False, "3f6fb9c62f0f7be305429462f246ee985684731da3d50226ae5077e716a42ed2"),
+}
+
+
+@pytest.mark.parametrize("case", list(STATE_AFTER_EVOLVE))
+def test_recurrent_state_after_evolve_is_the_best_networks(case):
+    optimizer, batch_size, validation, expected = STATE_AFTER_EVOLVE[case]
+    rng = np.random.default_rng(0)
+    x = rng.normal(size=(9, 5, 3))
+    y = np.sin(np.cumsum(x[:, :, :2], axis=1))
+    model = corvane.Model(3, 2, size=7, recurrent=True, seed=3)
+    model.compile(optimizer=optimizer(), loss="mse")
+    model.evolve(x, y, pop_size=6, epochs=3, batch_size=batch_size, verbose=0, seed=5,
+                 workers=2 if case.endswith("two-workers") else 1,
+                 validation_data=(x[:3], y[:3]) if validation else None)
+    outputs = [model.predict(np.array([0.1 * i, -0.2, 0.3])) for i in range(3)] + [model.predict(x[0])]
+    digest = hashlib.sha256(np.concatenate([a.ravel() for a in outputs]).tobytes()).hexdigest()
+    assert digest == expected
+    model.clear()
+    assert not np.array_equal(model.predict(np.array([0.0, -0.2, 0.3])), outputs[0])
