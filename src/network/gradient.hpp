@@ -91,8 +91,11 @@ template <std::int64_t L>
 // The connections by source: for node s, entries out_first[s] .. out_first[s + 1] - 1, each
 // the target, the compiled index and the weight of one connection, targets ascending. The
 // sweep reads them, and keeps its partial sums, in this order: one pass through memory.
+// Entries out_first[s] .. out_split[s] - 1 feed a target at or below s (read at the next step),
+// the rest a target above s (read at this step), so the sweep picks the step once per run.
 struct Runs {
     std::vector<std::int32_t> out_first;
+    std::vector<std::int32_t> out_split;
     std::vector<std::int32_t> out_target;
     std::vector<std::int32_t> out_index;
     std::vector<double> out_weight;
@@ -118,6 +121,12 @@ struct Runs {
             out_weight[next[s]] = net.weights[c];
             out_index[next[s]++] = c;
         });
+        out_split.resize(static_cast<std::size_t>(n));
+        for (std::int32_t s = 0; s < n; ++s) {
+            std::int32_t e = out_first[s];
+            while (e < out_first[s + 1] && out_target[e] <= s) ++e;
+            out_split[s] = e;
+        }
     }
 };
 
@@ -136,18 +145,22 @@ template <std::int64_t L>
     constexpr std::int64_t chunk = L < 16 ? L : 16;
     constexpr std::int64_t W = partials<L>;
     const std::int32_t* out_first = runs.out_first.data();
+    const std::int32_t* out_split = runs.out_split.data();
     const std::int32_t* out_target = runs.out_target.data();
     const double* out_weight = runs.out_weight.data();
     for (std::int32_t s = net.node_count - 1; s >= 0; --s) {
         const double* v = now + static_cast<std::int64_t>(s) * L;
-        const std::int32_t e0 = out_first[s], e1 = out_first[s + 1];
+        const std::int32_t e0 = out_first[s], e1 = out_first[s + 1], split = out_split[s];
         if (s < net.inputs) {  // an input passes no delta on
-            for (std::int32_t e = e0; e < e1; ++e) {
-                const std::int32_t t = out_target[e];
-                const double* gt = (t > s ? g_now : g_next) + static_cast<std::int64_t>(t) * L;
-                for (std::int64_t base = 0; base < L; base += chunk)
-                    dot_into<chunk>(gt + base, v + base, weight_partials + e * W);
-            }
+            auto gather = [&](std::int32_t from, std::int32_t to, const double* source) {
+                for (std::int32_t e = from; e < to; ++e) {
+                    const double* gt = source + static_cast<std::int64_t>(out_target[e]) * L;
+                    for (std::int64_t base = 0; base < L; base += chunk)
+                        dot_into<chunk>(gt + base, v + base, weight_partials + e * W);
+                }
+            };
+            gather(e0, split, g_next);
+            gather(split, e1, g_now);
             continue;
         }
         double* g = g_now + static_cast<std::int64_t>(s) * L;
@@ -155,13 +168,17 @@ template <std::int64_t L>
         for (std::int64_t base = 0; base < L; base += chunk) {
             double acc[chunk];
             for (std::int64_t l = 0; l < chunk; ++l) acc[l] = seed[base + l];
-            for (std::int32_t e = e0; e < e1; ++e) {
-                const std::int32_t t = out_target[e];
-                const double* gt = (t > s ? g_now : g_next) + static_cast<std::int64_t>(t) * L + base;
-                const double w = out_weight[e];
-                for (std::int64_t l = 0; l < chunk; ++l) acc[l] = w * gt[l] + acc[l];
-                dot_into<chunk>(gt, v + base, weight_partials + e * W);
-            }
+            // The same entries in the same order as one loop would take them: the same sums.
+            auto gather = [&](std::int32_t from, std::int32_t to, const double* source) {
+                for (std::int32_t e = from; e < to; ++e) {
+                    const double* gt = source + static_cast<std::int64_t>(out_target[e]) * L + base;
+                    const double w = out_weight[e];
+                    for (std::int64_t l = 0; l < chunk; ++l) acc[l] = w * gt[l] + acc[l];
+                    dot_into<chunk>(gt, v + base, weight_partials + e * W);
+                }
+            };
+            gather(e0, split, g_next);
+            gather(split, e1, g_now);
             for (std::int64_t l = 0; l < chunk; ++l) g[base + l] = acc[l];
         }
         switch (net.activations[s]) {
