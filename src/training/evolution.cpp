@@ -382,7 +382,7 @@ EvolutionResult evolve_on_function(const Network& start, const EvolutionSettings
         if (monitor) record(history, size_column, e, best_network.node_count);
         if (hooks.epoch_end && hooks.epoch_end(e, history, best_network)) break;
     }
-    return {std::move(best_network), std::move(history)};
+    return {std::move(best_network), std::move(history), {}};
 }
 
 }  // namespace corvane

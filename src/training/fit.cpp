@@ -357,7 +357,7 @@ EvolutionResult fit_on_dataset(const Network& start, Dataset X, Dataset Y, const
         columns.record_epoch(e, sums, val, current.node_count);
         if (hooks.epoch_end && hooks.epoch_end(e, columns.history, current)) break;
     }
-    return {std::move(current), std::move(columns.history)};
+    return {std::move(current), std::move(columns.history), {}};
 }
 
 }  // namespace corvane
